@@ -1,0 +1,46 @@
+# The project's commands. `make test` prepares a fresh Debian 12 machine (as root), builds the
+# three builds and runs every test suite; `make demo` runs the add-in through the host tool.
+SHELL := /bin/bash
+PRESETS := linux-x64 linux-asan win32
+JOBS ?= $(shell nproc)
+APT_PACKAGES := cmake ninja-build g++ googletest libpugixml-dev g++-mingw-w64-i686 \
+    wine wine32 locales python3
+
+.PHONY: test demo deps build $(addprefix build-,$(PRESETS)) $(addprefix test-,$(PRESETS))
+
+deps:
+	@missing=""; \
+	for p in $(APT_PACKAGES); do \
+	    case $$p in wine32) q=wine32:i386;; *) q=$$p;; esac; \
+	    dpkg-query -W -f='$${Status}' $$q 2>/dev/null | grep -q "install ok installed" || missing="$$missing $$p"; \
+	done; \
+	if [ -n "$$missing" ]; then \
+	    echo "Installing:$$missing"; \
+	    dpkg --add-architecture i386 && apt-get update -qq && \
+	    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $$missing; \
+	fi
+	@# Wine takes its ANSI code page from the locale: the Russian one gives Windows-1251.
+	@if ! locale -a 2>/dev/null | grep -qi '^ru_RU.utf8$$'; then \
+	    sed -i 's/^# *ru_RU.UTF-8 UTF-8/ru_RU.UTF-8 UTF-8/' /etc/locale.gen && locale-gen >/dev/null; \
+	fi
+
+build-%: deps
+	cmake --preset $* >/dev/null
+	cmake --build --preset $* -j $(JOBS)
+
+build: $(addprefix build-,$(PRESETS))
+
+test-%: build-%
+	ctest --preset $* -j $(JOBS)
+
+# Every build is tested even when an earlier one fails; the status tells whether all passed.
+test: build
+	@status=0; \
+	for p in $(PRESETS); do \
+	    echo "=== tests: $$p ==="; \
+	    ctest --preset $$p -j $(JOBS) || status=1; \
+	done; \
+	exit $$status
+
+demo: build-linux-x64
+	bash tools/demo.sh build/linux-x64

@@ -1,0 +1,45 @@
+#!/bin/sh
+# Runs a Windows program under Wine with the build's own prefix.
+# Usage: wine-run.sh PREFIX_DIR PROGRAM [ARGS...]
+# The prefix is created on first use; a Russian locale gives the ANSI code page 1251.
+set -e
+prefix="$1"
+shift
+export WINEPREFIX="$prefix"
+export WINEDEBUG=-all
+export WINEARCH=win32
+export LANG=ru_RU.UTF-8
+export LC_ALL=ru_RU.UTF-8
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+export DISPLAY=
+# Wine takes the ANSI code page from the Unix locale, and the charset of Unix file names too:
+# without a real ru_RU.UTF-8 locale it runs in 1252 and cannot make files with Cyrillic names.
+# Where the system has not generated that locale, build it beside the prefix (needs Debian's
+# "locales" package for the sources; no root).
+if ! locale -a 2>/dev/null | grep -qix 'ru_RU\.utf-\?8'; then
+    export LOCPATH="$prefix.locale"
+    if [ ! -f "$LOCPATH/ru_RU.UTF-8/LC_CTYPE" ]; then
+        mkdir -p "$LOCPATH"
+        (
+            flock 9
+            if [ ! -f "$LOCPATH/ru_RU.UTF-8/LC_CTYPE" ]; then
+                localedef -i ru_RU -f UTF-8 "$LOCPATH/ru_RU.UTF-8" >/dev/null 2>&1 || {
+                    echo "wine-run.sh: cannot build the ru_RU.UTF-8 locale (install Debian's locales package)" >&2
+                    exit 1
+                }
+            fi
+        ) 9>"$prefix.locale.lock"
+    fi
+fi
+if [ ! -f "$prefix/.created" ]; then
+    mkdir -p "$prefix"
+    (
+        flock 9
+        if [ ! -f "$prefix/.created" ]; then
+            wineboot -i >/dev/null 2>&1 || true
+            wineserver -w || true
+            touch "$prefix/.created"
+        fi
+    ) 9>"$prefix.lock"
+fi
+exec wine "$@"

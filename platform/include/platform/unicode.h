@@ -1,0 +1,13 @@
+// UTF-16 <-> UTF-8, the same on every platform (for file names and output on POSIX, JSON, tests).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+std::string ToUtf8(std::u16string_view text);
+// Invalid sequences become U+FFFD.
+std::u16string FromUtf8(std::string_view text);
+
+}  // namespace platform

@@ -1,0 +1,45 @@
+#include <windows.h>
+
+#include "platform/codepage.h"
+
+namespace platform {
+
+std::string ToAnsi(std::u16string_view text) {
+    if (text.empty()) return {};
+    // The system would turn a surrogate pair into two '?'; it is one character, so one '?'.
+    std::u16string units;
+    units.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i];
+        if (c >= 0xD800 && c <= 0xDFFF) {
+            if (c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+                text[i + 1] <= 0xDFFF) {
+                ++i;
+            }
+            units += u'?';
+        } else {
+            units += c;
+        }
+    }
+    const auto* w = reinterpret_cast<const wchar_t*>(units.data());
+    const int len = static_cast<int>(units.size());
+    // No best fit: a character the code page lacks becomes '?', not a look-alike letter.
+    const int n =
+        WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, w, len, nullptr, 0, "?", nullptr);
+    if (n <= 0) return std::string(units.size(), '?');
+    std::string out(static_cast<size_t>(n), '\0');
+    WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, w, len, out.data(), n, "?", nullptr);
+    return out;
+}
+
+std::u16string FromAnsi(std::string_view text) {
+    if (text.empty()) return {};
+    const int len = static_cast<int>(text.size());
+    const int n = MultiByteToWideChar(CP_ACP, 0, text.data(), len, nullptr, 0);
+    if (n <= 0) return {};
+    std::u16string out(static_cast<size_t>(n), u'\0');
+    MultiByteToWideChar(CP_ACP, 0, text.data(), len, reinterpret_cast<wchar_t*>(out.data()), n);
+    return out;
+}
+
+}  // namespace platform

@@ -1,0 +1,93 @@
+// T_TavrixLBSDrv: the driver of one label-printing scale as the host's equipment library sees
+// it. It keeps the settings the host sends, the last result code and error text, and the scale
+// library it loads when it is made.
+//
+// Thread-safety: none; the host calls it from its one thread, and the completion messages of the
+// scale library reach it on that thread through its notify window.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/notify_window.h"
+#include "v8napi/user_object.h"
+#include "zel_library.h"
+
+class T_TavrixLBSDrv : public TV8UserObject {
+public:
+    // Message numbers the driver asks the scale library to post.
+    static constexpr uint32_t WM_ZEL_CONNECTED = 1026;
+    static constexpr uint32_t WM_ZEL_RESETFILES = 1029;
+
+    // Throws TV8Failure when the registry's "DLLPath" is not a text.
+    T_TavrixLBSDrv();
+    ~T_TavrixLBSDrv() override;
+
+    // Registers the class and its twelve methods with the process's class registry.
+    static void Register();
+
+    // The default working directory: LOCALAPPDATA, else the platform's fallback.
+    static std::u16string GetDefaultDir();
+    // The text of a result code; empty for a code without one.
+    static std::u16string GetErrorText(int32_t code);
+
+    // Host methods.
+    bool DGetVersion(V8Variant* RetValue, V8Variant* Params, long ParamCount);
+    bool DGetDescription(V8Variant* RetValue, V8Variant* Params, long ParamCount);
+    bool DGetLastError(V8Variant* RetValue, V8Variant* Params, long ParamCount);
+    bool DGetParameters(V8Variant* RetValue, V8Variant* Params, long ParamCount);
+    bool DSetParameter(V8Variant* RetValue, V8Variant* Params, long ParamCount);
+    bool DOpen(V8Variant* RetValue, V8Variant* Params, long ParamCount);
+    bool DClose(V8Variant* RetValue, V8Variant* Params, long ParamCount);
+    bool DDeviceTest(V8Variant* RetValue, V8Variant* Params, long ParamCount);
+    bool DGetAdditionalActions(V8Variant* RetValue, V8Variant* Params, long ParamCount);
+    bool DDoAdditionalAction(V8Variant* RetValue, V8Variant* Params, long ParamCount);
+    bool DUploadGoods(V8Variant* RetValue, V8Variant* Params, long ParamCount);
+    bool DClearGoods(V8Variant* RetValue, V8Variant* Params, long ParamCount);
+
+    // Completion messages of the scale library.
+    void OnZelConnected(intptr_t result, uint32_t device);
+    void OnZelResetFiles(intptr_t result, uint32_t device);
+
+    // Settings.
+    std::u16string FPortNumber;
+    std::u16string FIP;
+    std::u16string FTCPPort;
+    int32_t FPortType = 0;
+    int32_t FBaudRate = 0;
+    int32_t FTimeout = 0;
+    int32_t FPrefixWeight = 0;
+    int32_t FPrefixPiece = 0;
+    int32_t FNEtiket = 0;
+    int32_t FNBarcode = 0;
+    int32_t FPLUArticleSelect = 0;
+    int32_t FPriceDelim = 0;
+    // Outcome of the last operation.
+    int32_t FnError = -99;
+    std::u16string FErrorDescription;
+    // Documents and values last given to the host.
+    std::u16string FTableParameters;
+    std::u16string FTableActions;
+    int32_t FInterfaceRevision = 0;
+    bool FIntegrationLibrary = false;
+    bool FMainDriverInstalled = false;
+    bool FDebuge = false;
+    // PLU records sent since the last Open or Close.
+    int32_t _GlobalPLULoad = 0;
+
+    // The scale library and the session, kept per object.
+    std::u16string DLLPath;
+    uint32_t CurrentDevice = 0;
+    bool LibraryLoaded() const { return zel_ && zel_->LibraryLoaded(); }
+    const ZelLibrary& Zel() const { return *zel_; }
+    uintptr_t NotifyWindowHandle() const { return NotifyWindow ? NotifyWindow->Handle() : 0; }
+
+private:
+    void Log(std::u16string_view message) const;
+    // An operation that is not in this version yet: records why and answers false.
+    bool NotAvailable(std::u16string_view method, V8Variant* RetValue);
+
+    std::unique_ptr<ZelLibrary> zel_;
+    std::unique_ptr<platform::NotifyWindow> NotifyWindow;
+};

@@ -1,0 +1,126 @@
+// Making and destroying the driver object, loading the scale library, and registering the class.
+#include <string>
+
+#include "TavrixDrv.h"
+#include "platform/registry.h"
+#include "platform/shared_library.h"
+#include "platform/system.h"
+#include "untResource.h"
+#include "v8napi/class_registry.h"
+#include "v8napi/failure.h"
+#include "v8napi/operation_log.h"
+
+namespace {
+
+// The directory of the scale library: the registry's DLLPath, as a prefix. An empty one means
+// the directory of the add-in itself, never the process's current directory, where any folder
+// the host happens to run in could plant a library.
+std::u16string ReadDLLPath() {
+    const std::u16string key =
+        std::u16string(Resource::RegistrySubKey) + u"\\" + Resource::ExtensionName;
+    std::u16string path;
+    if (auto opened = platform::RegistryKey::Open(platform::RegistryRoot::CurrentUser, key)) {
+        if (auto value = opened->Read(u"DLLPath")) {
+            if (value->kind != platform::RegistryValue::Kind::Text) {
+                throw TV8Failure(u"DLLPath is not a text value");
+            }
+            path = value->text;
+        }
+    }
+    if (path.empty()) path = platform::ModuleDirectory(reinterpret_cast<const void*>(&ReadDLLPath));
+    return path;
+}
+
+bool IsBlankOrControl(char16_t c) { return c <= u' '; }
+
+}  // namespace
+
+T_TavrixLBSDrv::T_TavrixLBSDrv() {
+    LogDir().clear();
+    DLLPath = ReadDLLPath();
+    zel_ = std::make_unique<ZelLibrary>(DLLPath + platform::ZelLibraryFileName());
+    CurrentDevice = 0;
+    NotifyWindow = std::make_unique<platform::NotifyWindow>(
+        [this](uint32_t message, uintptr_t wParam, intptr_t lParam) {
+            const auto result = static_cast<intptr_t>(wParam);
+            const auto device = static_cast<uint32_t>(lParam);
+            switch (message) {
+                case WM_ZEL_CONNECTED:
+                    OnZelConnected(result, device);
+                    return true;
+                case WM_ZEL_RESETFILES:
+                    OnZelResetFiles(result, device);
+                    return true;
+                default:
+                    return false;
+            }
+        });
+}
+
+// The window goes first, so no message reaches a half-destroyed object; then the library.
+T_TavrixLBSDrv::~T_TavrixLBSDrv() {
+    NotifyWindow.reset();
+    zel_.reset();
+}
+
+std::u16string T_TavrixLBSDrv::GetDefaultDir() {
+    std::u16string dir = platform::GetEnvironment(u"LOCALAPPDATA").value_or(u"");
+    size_t begin = 0;
+    size_t end = dir.size();
+    while (begin < end && IsBlankOrControl(dir[begin])) ++begin;
+    while (end > begin && IsBlankOrControl(dir[end - 1])) --end;
+    dir = dir.substr(begin, end - begin);
+    return dir.empty() ? platform::FallbackDataDirectory() : dir;
+}
+
+void T_TavrixLBSDrv::Log(std::u16string_view message) const { WriteLog(FDebuge, message); }
+
+bool T_TavrixLBSDrv::NotAvailable(std::u16string_view method, V8Variant* RetValue) {
+    Log(std::u16string(method) + u" {");
+    FnError = -99;
+    FErrorDescription = std::u16string(method) + u": not available in this version of the driver";
+    Log(FErrorDescription);
+    V8SetBool(RetValue, false);
+    Log(u"}");
+    return true;
+}
+
+namespace {
+
+using Handler = bool (T_TavrixLBSDrv::*)(V8Variant*, V8Variant*, long);
+
+template <Handler handler>
+bool Dispatch(TV8UserObject& object, V8Variant* RetValue, V8Variant* Params, long ParamCount,
+              TV8AddInDefBase*) {
+    return (static_cast<T_TavrixLBSDrv&>(object).*handler)(RetValue, Params, ParamCount);
+}
+
+}  // namespace
+
+void T_TavrixLBSDrv::Register() {
+    TClassReg& reg = ClassRegistry().RegisterClass(
+        [] { return std::make_unique<T_TavrixLBSDrv>(); }, Resource::ExtensionName,
+        Resource::ClassName);
+    reg.AddFunc(u"GetVersion", u"ПолучитьНомерВерсии", 0, Dispatch<&T_TavrixLBSDrv::DGetVersion>);
+    reg.AddFunc(u"GetDescription", u"ПолучитьОписание", 7,
+                Dispatch<&T_TavrixLBSDrv::DGetDescription>);
+    reg.AddFunc(u"GetLastError", u"ПолучитьОшибку", 1, Dispatch<&T_TavrixLBSDrv::DGetLastError>);
+    reg.AddFunc(u"GetParameters", u"ПолучитьПараметры", 1,
+                Dispatch<&T_TavrixLBSDrv::DGetParameters>);
+    reg.AddFunc(u"SetParameter", u"УстановитьПараметр", 2,
+                Dispatch<&T_TavrixLBSDrv::DSetParameter>);
+    reg.AddFunc(u"Open", u"Подключить", 1, Dispatch<&T_TavrixLBSDrv::DOpen>);
+    reg.AddFunc(u"Close", u"Отключить", 1, Dispatch<&T_TavrixLBSDrv::DClose>);
+    reg.AddFunc(u"DeviceTest", u"ТестУстройства", 2, Dispatch<&T_TavrixLBSDrv::DDeviceTest>);
+    reg.AddFunc(u"GetAdditionalActions", u"ПолучитьДополнительныеДействия", 1,
+                Dispatch<&T_TavrixLBSDrv::DGetAdditionalActions>);
+    reg.AddFunc(u"DoAdditionalAction", u"ВыполнитьДополнительноеДействие", 1,
+                Dispatch<&T_TavrixLBSDrv::DDoAdditionalAction>);
+    reg.AddFunc(u"UploadGoods", u"ВыгрузитьТовары", 3, Dispatch<&T_TavrixLBSDrv::DUploadGoods>);
+    reg.AddFunc(u"ClearGoods", u"ОчиститьТовары", 1, Dispatch<&T_TavrixLBSDrv::DClearGoods>);
+}
+
+namespace {
+// Registered when the library loads; the registry itself is made on first use, before this.
+const bool kRegistered = (T_TavrixLBSDrv::Register(), true);
+}  // namespace

@@ -1,0 +1,227 @@
+// Version, description, the settings page and the settings, and the (empty) additional actions.
+#include <string>
+
+#include "TavrixDrv.h"
+#include "decimal.h"
+#include "platform/serial_ports.h"
+#include "untResource.h"
+#include "v8napi/operation_log.h"
+
+namespace {
+
+constexpr char16_t kXmlDeclaration[] = u"<?xml version=\"1.0\" encoding=\"UTF-8\" ?>";
+
+std::u16string Indent(int blanks) { return std::u16string(static_cast<size_t>(blanks), u' '); }
+
+// The value of a port's item: the number in its name (COM3 gives 3), which is what the session
+// puts after "COM"; a name without one gets its position in the list.
+std::u16string PortItemValue(const std::u16string& name, size_t position) {
+    if (name.size() > 3 && (name[0] == u'C' || name[0] == u'c') &&
+        (name[1] == u'O' || name[1] == u'o') && (name[2] == u'M' || name[2] == u'm')) {
+        const std::u16string digits = name.substr(3);
+        if (digits.find_first_not_of(u"0123456789") == std::u16string::npos) return digits;
+    }
+    return Decimal(static_cast<int64_t>(position + 1));
+}
+
+enum class SettingKind { LogDir, Boolean, Integer, Text };
+
+struct Setting {
+    const char16_t* name;
+    const char16_t* nameLoc;  // null: no Russian name
+    SettingKind kind;
+    int32_t T_TavrixLBSDrv::* integer = nullptr;
+    std::u16string T_TavrixLBSDrv::* text = nullptr;
+};
+
+// In the order the names are tested.
+const Setting kSettings[] = {
+    {u"LogFileName", u"ИмяЛогФайла", SettingKind::LogDir},
+    {u"Debuge", u"Отладка", SettingKind::Boolean},
+    {u"PortType", u"ТипПорта", SettingKind::Integer, &T_TavrixLBSDrv::FPortType},
+    {u"IP", nullptr, SettingKind::Text, nullptr, &T_TavrixLBSDrv::FIP},
+    {u"TCPPort", nullptr, SettingKind::Text, nullptr, &T_TavrixLBSDrv::FTCPPort},
+    {u"PortNumber", nullptr, SettingKind::Text, nullptr, &T_TavrixLBSDrv::FPortNumber},
+    {u"FPriceDelim", nullptr, SettingKind::Integer, &T_TavrixLBSDrv::FPriceDelim},
+    {u"BaudRate", u"Скорость", SettingKind::Integer, &T_TavrixLBSDrv::FBaudRate},
+    {u"Timeout", u"Таймаут", SettingKind::Integer, &T_TavrixLBSDrv::FTimeout},
+    {u"PrefixWeight", u"ПрефиксВесовой", SettingKind::Integer, &T_TavrixLBSDrv::FPrefixWeight},
+    {u"PrefixPiece", u"ПрефиксШтучный", SettingKind::Integer, &T_TavrixLBSDrv::FPrefixPiece},
+    {u"NEtiket", u"Этикетка", SettingKind::Integer, &T_TavrixLBSDrv::FNEtiket},
+    {u"NBarcode", u"Штрихкож", SettingKind::Integer, &T_TavrixLBSDrv::FNBarcode},
+    {u"PLUArticleSelect", nullptr, SettingKind::Integer, &T_TavrixLBSDrv::FPLUArticleSelect},
+};
+
+const Setting* FindSetting(const std::u16string& name) {
+    for (const Setting& setting : kSettings) {
+        if (name == setting.name || (setting.nameLoc && name == setting.nameLoc)) return &setting;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+bool T_TavrixLBSDrv::DGetVersion(V8Variant* RetValue, V8Variant*, long) {
+    Log(std::u16string(u"GetVersion {") + Resource::Version + u"}");
+    V8SetWString(RetValue, Resource::Version);
+    return true;
+}
+
+bool T_TavrixLBSDrv::DGetDescription(V8Variant* RetValue, V8Variant* Params, long) {
+    Log(u"GetDescription");
+    FInterfaceRevision = 2001;
+    FIntegrationLibrary = true;
+    FMainDriverInstalled = true;
+    bool filled = true;
+    try {
+        filled &= V8SetWString(&Params[0], Resource::DisplayName);
+        filled &= V8SetWString(&Params[1], Resource::Description);
+        filled &= V8SetWString(&Params[2], Resource::EquipmentType);
+        V8SetInt(&Params[3], FInterfaceRevision);
+        V8SetBool(&Params[4], FIntegrationLibrary);
+        V8SetBool(&Params[5], FMainDriverInstalled);
+        filled &= V8SetWString(&Params[6], Resource::DownloadAddress);
+    } catch (...) {
+        filled = false;
+    }
+    V8SetBool(RetValue, filled);
+    return true;
+}
+
+bool T_TavrixLBSDrv::DGetParameters(V8Variant* RetValue, V8Variant* Params, long) {
+    Log(u"GetParameters {");
+    const std::u16string defaultDir = GetDefaultDir();
+    std::u16string& doc = FTableParameters;
+    doc = kXmlDeclaration;
+    doc += u"<Settings>";
+    doc += Indent(4) + u"<Page Caption=\"Параметры подключения\">";
+    doc += Indent(8) + u"<Group Caption=\"Параметры подключения\">";
+    doc += Indent(12) +
+           u"<Parameter Name=\"PortType\" Caption=\"Тип подключения\" TypeValue=\"Number\" "
+           u"DefaultValue=\"1\">";
+    doc += Indent(16) + u"<ChoiceList>";
+    doc += Indent(21) + u"<Item Value=\"0\">RS232</Item>";
+    doc += Indent(21) + u"<Item Value=\"1\">TCP/IP</Item>";
+    doc += Indent(21) + u"<Item Value=\"9\">Эмулятор</Item>";
+    doc += Indent(16) + u"</ChoiceList>";
+    doc += Indent(12) + u"</Parameter>";
+    doc += Indent(12) +
+           u"<Parameter Name=\"PortNumber\" Caption=\"Порт\" TypeValue=\"String\" "
+           u"DefaultValue=\"0\">";
+    doc += Indent(16) + u"<ChoiceList>";
+    Log(u"Load serial port names...");
+    const std::vector<platform::SerialPort> ports = platform::ListSerialPorts();
+    for (size_t i = 0; i < ports.size(); ++i) {
+        doc += u"<Item Value=\"" + PortItemValue(ports[i].name, i) + u"\">" + ports[i].name +
+               u"</Item>";
+    }
+    Log(u".");
+    doc += u"</ChoiceList>";
+    doc += Indent(12) + u"</Parameter>";
+    doc += Indent(12) +
+           u"<Parameter Name=\"IP\" Caption=\"IP Адрес\" TypeValue=\"String\" DefaultValue=\"\"/>";
+    doc += Indent(12) +
+           u"<Parameter Name=\"TCPPort\" Caption=\"TCP порт\" TypeValue=\"String\" "
+           u"DefaultValue=\"5001\"/>";
+    doc += Indent(12) +
+           u"<Parameter Name=\"Timeout\" Caption=\"Таймаут\" TypeValue=\"Number\" "
+           u"DefaultValue=\"300\"/>";
+    doc += Indent(8) + u"</Group>";
+    doc += Indent(8) + u"</Page>";
+    doc += Indent(4) + u"<Page Caption=\"Параметры дополнительные\">";
+    doc += Indent(8) + u"<Group Caption=\"Параметры дополнительные\">";
+    doc += Indent(11) +
+           u"<Parameter Name=\"FPriceDelim\" Caption=\"Количество занков после запятой в цене\" "
+           u"TypeValue=\"Number\" DefaultValue=\"0\">";
+    doc += Indent(16) + u"<ChoiceList>";
+    doc += Indent(21) + u"<Item Value=\"0\">0</Item>";
+    doc += Indent(21) + u"<Item Value=\"1\">1</Item>";
+    doc += Indent(21) + u"<Item Value=\"2\">2</Item>";
+    doc += Indent(21) + u"<Item Value=\"3\">3</Item>";
+    doc += Indent(16) + u"</ChoiceList>";
+    doc += Indent(11) + u"</Parameter>";
+    doc += Indent(11) +
+           u"<Parameter Name=\"PrefixWeight\" Caption=\"Префикс весового товара\" "
+           u"TypeValue=\"Number\" DefaultValue=\"21\"/>";
+    doc += Indent(11) +
+           u"<Parameter Name=\"PrefixPiece\" Caption=\"Префикс штучного товара\" "
+           u"TypeValue=\"Number\" DefaultValue=\"20\"/>";
+    doc += Indent(11) +
+           u"<Parameter Name=\"PLUArticleSelect\" Caption=\"Учет в весах по\" "
+           u"TypeValue=\"Number\" DefaultValue=\"1\">";
+    doc += Indent(16) + u"<ChoiceList>";
+    doc += Indent(21) + u"<Item Value=\"0\">ПЛУ</Item>";
+    doc += Indent(21) + u"<Item Value=\"1\">Артиклу</Item>";
+    doc += Indent(16) + u"</ChoiceList>";
+    doc += Indent(11) + u"</Parameter>";
+    doc += Indent(11) +
+           u"<Parameter Name=\"NEtiket\" Caption=\"Номер этикетки в весах\" "
+           u"TypeValue=\"Number\" DefaultValue=\"1\"/>";
+    doc += Indent(11) +
+           u"<Parameter Name=\"NBarcode\" Caption=\"Номер штрихкода в весах\" "
+           u"TypeValue=\"Number\" DefaultValue=\"1\"/>";
+    doc += Indent(11) +
+           u"<Parameter Name=\"Debuge\" Caption=\"Вести журнал операций\" "
+           u"TypeValue=\"Boolean\" DefaultValue=\"true\"/>";
+    doc += Indent(11) +
+           u"<Parameter Name=\"LogFileName\" Caption=\"Путь к файлу\" TypeValue=\"String\" "
+           u"DefaultValue=\"" +
+           defaultDir + u"\"/>";
+    doc += Indent(8) + u"</Group>";
+    doc += Indent(4) + u"</Page>";
+    doc += u"</Settings>";
+    V8SetWString(&Params[0], FTableParameters);
+    V8SetBool(RetValue, true);
+    Log(u"}");
+    return true;
+}
+
+bool T_TavrixLBSDrv::DSetParameter(V8Variant* RetValue, V8Variant* Params, long) {
+    bool stored = true;
+    try {
+        if (LogDir().empty()) LogDir() = GetDefaultDir();
+        const std::u16string name = V8GetWString(Params[0]);
+        const V8Variant& value = Params[1];
+        std::u16string logged;
+        if (const Setting* setting = FindSetting(name)) {
+            switch (setting->kind) {
+                case SettingKind::LogDir:
+                    LogDir() = V8GetWString(value);
+                    logged = LogDir();
+                    break;
+                case SettingKind::Boolean:
+                    FDebuge = V8GetBool(value);
+                    logged = FDebuge ? u"True" : u"False";
+                    break;
+                case SettingKind::Integer:
+                    this->*(setting->integer) = V8GetInt(value);
+                    logged = Decimal(this->*(setting->integer));
+                    break;
+                case SettingKind::Text:
+                    this->*(setting->text) = V8GetWString(value);
+                    logged = this->*(setting->text);
+                    break;
+            }
+        } else {
+            logged = V8GetWString(value);
+        }
+        Log(u"SetParameter {" + name + u" = " + logged + u"}");
+    } catch (...) {
+        stored = false;
+    }
+    V8SetBool(RetValue, stored);
+    return true;
+}
+
+bool T_TavrixLBSDrv::DGetAdditionalActions(V8Variant* RetValue, V8Variant* Params, long) {
+    Log(u"GetAdditionalActions");
+    FTableActions = std::u16string(kXmlDeclaration) + u"<Actions></Actions>";
+    V8SetWString(&Params[0], FTableActions);
+    V8SetBool(RetValue, true);
+    return true;
+}
+
+bool T_TavrixLBSDrv::DDoAdditionalAction(V8Variant*, V8Variant* Params, long) {
+    Log(u"DoAdditionalAction {ActionName=" + V8GetWString(Params[0]));
+    return true;
+}

@@ -1,0 +1,44 @@
+#include "operation_log.h"
+
+#include <cstdio>
+
+#include "platform/codepage.h"
+#include "platform/system.h"
+#include "untResource.h"
+
+namespace {
+// Longer names than Windows' MAX_PATH are not written at all.
+constexpr size_t kMaxPath = 259;
+}  // namespace
+
+std::u16string& LogDir() {
+    static std::u16string dir;
+    return dir;
+}
+
+std::u16string LogFileName() {
+    std::u16string& dir = LogDir();
+    const char16_t separator = platform::PathSeparator();
+    if (dir.empty()) return {};
+    if (dir.back() != separator) dir += separator;
+    return dir + Resource::ExtensionName + u".log";
+}
+
+void WriteLog(bool enabled, std::u16string_view message) noexcept {
+    if (!enabled || LogDir().empty()) return;
+    try {
+        const std::u16string file = LogFileName();
+        if (file.size() > kMaxPath) return;
+        const platform::LocalTime now = platform::LocalNow();
+        const std::string separator = platform::ToAnsi(platform::TimeSeparator());
+        char stamp[64];
+        std::snprintf(stamp, sizeof stamp, "%04d%02d%02d_%02d%s%02d%s%02d.%03d: ", now.year,
+                      now.month, now.day, now.hour, separator.c_str(), now.minute,
+                      separator.c_str(), now.second, now.millisecond);
+        std::string line = stamp;
+        line += platform::ToAnsi(message);
+        line += "\r\n";
+        platform::AppendToFile(file, line);
+    } catch (...) {
+    }
+}

@@ -1,0 +1,18 @@
+// The add-in's operation log: one time-stamped line per call, appended to
+// LogDir + separator + "TavrixLBSDrvN8.log" in the ANSI code page.
+//
+// Thread-safety: none; every caller runs on the host's thread.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// The process-wide log directory; empty until the host's first SetParameter.
+std::u16string& LogDir();
+
+// Appends "YYYYMMDD_HH:NN:SS.zzz: " + message + CR LF when `enabled` and LogDir is set. Never
+// fails towards the caller.
+void WriteLog(bool enabled, std::u16string_view message) noexcept;
+
+// The log file that WriteLog writes with the current LogDir (adding the final separator to it).
+std::u16string LogFileName();

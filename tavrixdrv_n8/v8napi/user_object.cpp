@@ -1,0 +1,184 @@
+#include "user_object.h"
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "platform/codepage.h"
+#include "wide_text.h"
+
+// The host publishes no release operation for an interface value (type 9), so clearing one
+// only drops the binding's reference to it.
+void TV8UserObject::V8ClearVar(V8Variant* V) {
+    if (!V) return;
+    const uint16_t type = V8TypeOf(*V);
+    if ((type == VTYPE_PSTR || type == VTYPE_PWSTR || type == VTYPE_BLOB) && V->pstrVal &&
+        V8MM) {
+        void* block = V->pstrVal;
+        V8MM->FreeMemory(&block);
+    }
+    std::memset(static_cast<void*>(V), 0, sizeof(V8Variant));
+}
+
+void* TV8UserObject::Allocate(unsigned long bytes) {
+    if (!V8MM) return nullptr;
+    void* block = nullptr;
+    if (!V8MM->AllocMemory(&block, bytes)) return nullptr;
+    return block;
+}
+
+bool TV8UserObject::V8SetWString(V8Variant* V, std::u16string_view Value) {
+    V8ClearVar(V);
+    V->vt = VTYPE_PWSTR;
+    void* block = Allocate(static_cast<unsigned long>(2 * (Value.size() + 1)));
+    if (!block) return false;
+    std::memcpy(block, Value.data(), 2 * Value.size());
+    static_cast<char16_t*>(block)[Value.size()] = 0;
+    V->pwstrVal = static_cast<WCHAR_T*>(block);
+    V->wstrLen = static_cast<uint32_t>(Value.size());
+    return true;
+}
+
+bool TV8UserObject::V8SetPChar(V8Variant* V, const char* Value) {
+    if (!Value) return true;
+    V8ClearVar(V);
+    V->vt = VTYPE_PSTR;
+    const size_t length = std::strlen(Value);
+    void* block = Allocate(static_cast<unsigned long>(length + 1));
+    if (!block) return false;
+    std::memcpy(block, Value, length + 1);
+    V->pstrVal = static_cast<char*>(block);
+    V->strLen = static_cast<uint32_t>(length);
+    return true;
+}
+
+bool TV8UserObject::V8SetString(V8Variant* V, const std::string& Value) {
+    return V8SetPChar(V, Value.c_str());
+}
+
+bool TV8UserObject::V8SetBlob(V8Variant* V, const void* Value, uint32_t Length) {
+    if (!Value) return true;
+    V8ClearVar(V);
+    V->vt = VTYPE_BLOB;
+    void* block = Allocate(Length);
+    if (!block) return false;
+    std::memcpy(block, Value, Length);
+    V->pstrVal = static_cast<char*>(block);
+    V->strLen = Length;
+    return true;
+}
+
+void TV8UserObject::V8SetInt(V8Variant* V, int32_t Value) {
+    V8ClearVar(V);
+    V->vt = VTYPE_I4;
+    V->lVal = Value;
+}
+
+void TV8UserObject::V8SetDouble(V8Variant* V, double Value) {
+    V8ClearVar(V);
+    V->vt = VTYPE_R8;
+    V->dblVal = Value;
+}
+
+void TV8UserObject::V8SetDate(V8Variant* V, double Value) {
+    V8ClearVar(V);
+    V->vt = VTYPE_DATE;
+    V->date = Value;
+}
+
+void TV8UserObject::V8SetBool(V8Variant* V, bool Value) {
+    V8ClearVar(V);
+    V->vt = VTYPE_BOOL;
+    V->bVal = Value;
+}
+
+WCHAR_T* TV8UserObject::V8CopyWString(std::u16string_view text) {
+    void* block = Allocate(static_cast<unsigned long>(2 * (text.size() + 1)));
+    if (!block) return nullptr;
+    std::memcpy(block, text.data(), 2 * text.size());
+    static_cast<char16_t*>(block)[text.size()] = 0;
+    return static_cast<WCHAR_T*>(block);
+}
+
+namespace {
+
+// Truncation toward zero, kept inside the 32-bit range (NaN reads as 0).
+int32_t TruncateToInt(double value) {
+    if (std::isnan(value)) return 0;
+    value = std::trunc(value);
+    if (value >= static_cast<double>(std::numeric_limits<int32_t>::max())) {
+        return std::numeric_limits<int32_t>::max();
+    }
+    if (value <= static_cast<double>(std::numeric_limits<int32_t>::min())) {
+        return std::numeric_limits<int32_t>::min();
+    }
+    return static_cast<int32_t>(value);
+}
+
+// A signed decimal integer with optional leading blanks; 0 for anything else.
+int32_t ParseInt(std::u16string_view text) {
+    size_t i = 0;
+    while (i < text.size() && (text[i] == u' ' || text[i] == u'\t')) ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == u'-' || text[i] == u'+')) {
+        negative = text[i] == u'-';
+        ++i;
+    }
+    if (i == text.size()) return 0;
+    int64_t value = 0;
+    for (; i < text.size(); ++i) {
+        if (text[i] < u'0' || text[i] > u'9') return 0;
+        value = value * 10 + (text[i] - u'0');
+        if (value > static_cast<int64_t>(std::numeric_limits<int32_t>::max()) + 1) return 0;
+    }
+    if (negative) value = -value;
+    if (value > std::numeric_limits<int32_t>::max()) return 0;
+    return static_cast<int32_t>(value);
+}
+
+}  // namespace
+
+int32_t V8GetInt(const V8Variant& V) {
+    switch (V8TypeOf(V)) {
+        case VTYPE_I4:
+            return V.lVal;
+        case VTYPE_I2:
+            return V.shortVal;
+        case VTYPE_R4:
+            return TruncateToInt(V.fltVal);
+        case VTYPE_R8:
+            return TruncateToInt(V.dblVal);
+        case VTYPE_DATE:
+            return TruncateToInt(V.date);
+        case VTYPE_ERROR:
+            return V.errCode;
+        case VTYPE_UI1:
+            return V.ui8Val;
+        case VTYPE_PWSTR:
+            return ParseInt(V8GetWString(V));
+        default:
+            return 0;
+    }
+}
+
+bool V8GetBool(const V8Variant& V) {
+    if (V8TypeOf(V) == VTYPE_BOOL) return V.bVal;
+    return V8GetInt(V) != 0;
+}
+
+std::u16string V8GetWString(const V8Variant& V) {
+    if (V8TypeOf(V) != VTYPE_PWSTR) return {};
+    return std::u16string(WideView(V.pwstrVal));
+}
+
+std::string V8GetString(const V8Variant& V) {
+    switch (V8TypeOf(V)) {
+        case VTYPE_PSTR:
+            return V.pstrVal ? std::string(V.pstrVal) : std::string();
+        case VTYPE_PWSTR:
+            if (!V.pwstrVal) return {};
+            return platform::ToAnsi(std::u16string_view(AsU16(V.pwstrVal), V.wstrLen));
+        default:
+            return {};
+    }
+}

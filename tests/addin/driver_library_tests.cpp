@@ -1,0 +1,177 @@
+// Finding, loading and binding the scale library, and what GetLastError reports.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "driver_host.h"
+#include "platform/shared_library.h"
+
+using v8host::Value;
+
+namespace {
+
+const std::u16string kNotLoaded = u"Not loaded zel.dll";
+const std::u16string kLoadedButNotYet = u"Open: not available in this version of the driver";
+
+std::filesystem::path Fs(const std::u16string& path) { return std::filesystem::path(path); }
+
+void CopyFile(const std::u16string& from, const std::u16string& to) {
+    std::filesystem::copy_file(Fs(from), Fs(to),
+                               std::filesystem::copy_options::overwrite_existing);
+}
+
+class DriverLibraryTest : public DriverTest {
+protected:
+    // What Open reports tells whether the object found the library with all it needs.
+    std::u16string OpenDescription() {
+        const v8host::CallResult open = Call(u"Open", {Value::Empty()});
+        EXPECT_EQ(open.ret, Value::Bool(false));
+        EXPECT_EQ(open.params[0], Value::Str("0"));
+        const v8host::CallResult last = Call(u"GetLastError", {Value::Empty()});
+        EXPECT_EQ(last.ret, Value::Int32(-99));
+        return last.params[0].wstr;
+    }
+};
+
+struct LoadCase {
+    const char* label;
+    DllPathSetting setting;
+    std::u16string expected;
+};
+
+TEST_F(DriverLibraryTest, LoadsTheLibraryOfTheRegisteredDirectory) {
+    const std::u16string full = FixtureZelDir(u"full");
+    const LoadCase cases[] = {
+        {"all exports", DllPathSetting::Text(full), kLoadedButNotYet},
+        {"without an optional export", DllPathSetting::Text(FixtureZelDir(u"no_idstring")),
+         kLoadedButNotYet},
+        {"without a required export", DllPathSetting::Text(FixtureZelDir(u"no_getfile")),
+         kNotLoaded},
+        {"directory without the library", DllPathSetting::Text(emptyZelDir.path()), kNotLoaded},
+        {"directory that does not exist", DllPathSetting::Text(emptyZelDir.path() + u"missing"),
+         kNotLoaded},
+        // Without a final separator the name is appended as it is: ...fullzel.dll.
+        {"no final separator", DllPathSetting::Text(WithoutSeparator(full)), kNotLoaded},
+    };
+    for (const LoadCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        ApplyDllPath(scratch, c.setting);
+        Start();
+        EXPECT_EQ(OpenDescription(), c.expected);
+        host.reset();
+    }
+}
+
+TEST_F(DriverLibraryTest, DirectoryIsAPrefixOfTheFileName) {
+    const std::u16string prefix = scratch.path() + u"scale";
+    CopyFile(FixtureZelDir(u"full") + platform::ZelLibraryFileName(),
+             prefix + platform::ZelLibraryFileName());
+    ApplyDllPath(scratch, DllPathSetting::Text(prefix));
+    Start();
+    EXPECT_EQ(OpenDescription(), kLoadedButNotYet);
+}
+
+TEST_F(DriverLibraryTest, DllPathThatIsNotATextFailsTheCreation) {
+    ApplyDllPath(scratch, DllPathSetting::Number());
+    v8host::HostSession session(AddinPath());
+    EXPECT_FALSE(session.Create(u"T_TavrixLBSDrv"));
+    EXPECT_FALSE(session.Created());
+}
+
+// An empty or missing DLLPath means the add-in's own directory, never the current one.
+TEST_F(DriverLibraryTest, WithoutDllPathTheLibraryBesideTheAddInIsUsed) {
+    testsupport::TempDir addinDir;
+    testsupport::TempDir currentDir;
+    const std::u16string addinName = Fs(AddinPath()).filename().u16string();
+    const std::u16string zel = FixtureZelDir(u"full") + platform::ZelLibraryFileName();
+    CopyFile(AddinPath(), addinDir.path() + addinName);
+    CopyFile(zel, currentDir.path() + platform::ZelLibraryFileName());
+    const std::filesystem::path previous = std::filesystem::current_path();
+    std::filesystem::current_path(Fs(currentDir.path()));
+
+    for (const DllPathSetting& setting : {DllPathSetting::None(), DllPathSetting::Text(u"")}) {
+        ApplyDllPath(scratch, setting);
+        {
+            v8host::HostSession alone(addinDir.path() + addinName);
+            ASSERT_TRUE(alone.Create());
+            const v8host::CallResult open = alone.Call(u"Open", {Value::Empty()});
+            const v8host::CallResult last = alone.Call(u"GetLastError", {Value::Empty()});
+            EXPECT_EQ(last.params[0].wstr, kNotLoaded) << "loaded from the current directory";
+        }
+        CopyFile(zel, addinDir.path() + platform::ZelLibraryFileName());
+        {
+            v8host::HostSession beside(addinDir.path() + addinName);
+            ASSERT_TRUE(beside.Create());
+            beside.Call(u"Open", {Value::Empty()});
+            const v8host::CallResult last = beside.Call(u"GetLastError", {Value::Empty()});
+            EXPECT_EQ(last.params[0].wstr, kLoadedButNotYet);
+        }
+        std::filesystem::remove(Fs(addinDir.path() + platform::ZelLibraryFileName()));
+    }
+    std::filesystem::current_path(previous);
+}
+
+TEST_F(DriverLibraryTest, LastErrorOfANewObject) {
+    Start();
+    EnableLog();
+    const v8host::CallResult last = Call(u"ПолучитьОшибку", {Value::Empty()});
+    EXPECT_EQ(last.ret, Value::Int32(-99));
+    EXPECT_EQ(last.params[0], Value::WStr(u""));
+    EXPECT_EQ(LogMessages().back(), "GetLastError {[-99] ошибка инициализации\r}");
+}
+
+TEST_F(DriverLibraryTest, LastErrorAfterFailuresWithoutTheLibrary) {
+    Start();
+    EnableLog();
+    const v8host::CallResult open = Call(u"Open", {Value::Empty()});
+    EXPECT_EQ(open.ret, Value::Bool(false));
+    EXPECT_EQ(open.params[0], Value::Str("0"));
+    // Settings in between change neither the code nor the description.
+    Set(u"Timeout", Value::Int32(10));
+    v8host::CallResult last = Call(u"GetLastError", {Value::Empty()});
+    EXPECT_EQ(last.ret, Value::Int32(-99));
+    EXPECT_EQ(last.params[0], Value::WStr(kNotLoaded));
+    EXPECT_EQ(LogMessages().back(), "GetLastError {[-99] ошибка инициализации\rNot loaded zel.dll}");
+
+    const v8host::CallResult close = Call(u"Close", {Value::WStr(u"0")});
+    EXPECT_EQ(close.ret, Value::Bool(false));
+    last = Call(u"GetLastError", {Value::Empty()});
+    EXPECT_EQ(last.ret, Value::Int32(-99));
+    EXPECT_EQ(last.params[0], Value::WStr(u"ERROR: Not loadedzel.dll"));
+
+    const v8host::CallResult test = Call(u"DeviceTest", {Value::Empty(), Value::Int32(5)});
+    EXPECT_EQ(test.ret, Value::Bool(false));
+    EXPECT_EQ(test.params[0], Value::WStr(u"[-99] ошибка инициализации"));
+    EXPECT_EQ(test.params[1], Value::Int32(5));
+}
+
+TEST_F(DriverLibraryTest, DeviceTestLogsEvenWithLoggingOff) {
+    Start();
+    EnableLog();
+    Set(u"Debuge", Value::Bool(false));
+    const size_t before = LogMessages().size();
+    Call(u"DeviceTest", {Value::Empty(), Value::Empty()});
+    const std::vector<std::string> log = LogMessages();
+    ASSERT_GT(log.size(), before);
+    EXPECT_EQ(log[before], "DeviceTest {");
+    EXPECT_EQ(log.back(), "}");
+    // Logging is off again afterwards.
+    Call(u"GetVersion", {});
+    EXPECT_EQ(LogMessages().size(), log.size());
+}
+
+TEST_F(DriverLibraryTest, GoodsOperationsRefuseClearly) {
+    Start();
+    for (const std::u16string method : {u"UploadGoods", u"ClearGoods"}) {
+        const long number = host->FindMethod(method);
+        const v8host::CallResult result =
+            Call(method, std::vector<Value>(static_cast<size_t>(host->GetNParams(number)),
+                                            Value::WStr(u"")));
+        EXPECT_EQ(result.ret, Value::Bool(false));
+        const v8host::CallResult last = Call(u"GetLastError", {Value::Empty()});
+        EXPECT_EQ(last.ret, Value::Int32(-99));
+        EXPECT_EQ(last.params[0].wstr, method + u": not available in this version of the driver");
+    }
+}
+
+}  // namespace

@@ -1,0 +1,110 @@
+#include <gtest/gtest.h>
+
+#include <tuple>
+#include <vector>
+
+#include "platform/notify_window.h"
+#include "test_support.h"
+
+using platform::NotifyWindow;
+
+namespace {
+
+using Message = std::tuple<uint32_t, uintptr_t, intptr_t>;
+
+constexpr uint32_t kScaleMessage = 1026;  // WM_USER + 2, as the scale library posts
+
+}  // namespace
+
+TEST(NotifyWindow, DeliverCallsTheHandler) {
+    std::vector<Message> got;
+    NotifyWindow window([&](uint32_t m, uintptr_t w, intptr_t l) {
+        got.emplace_back(m, w, l);
+        return m == kScaleMessage;
+    });
+    EXPECT_TRUE(window.Deliver(kScaleMessage, 3, -4));
+    EXPECT_FALSE(window.Deliver(kScaleMessage + 1, 0, 0));
+    ASSERT_GE(got.size(), 2u);
+    EXPECT_EQ(got[got.size() - 2], Message(kScaleMessage, 3, -4));
+    EXPECT_EQ(got.back(), Message(kScaleMessage + 1, 0, 0));
+}
+
+TEST(NotifyWindow, NothingEscapesAHandler) {
+    NotifyWindow empty(nullptr);
+    EXPECT_FALSE(empty.Deliver(kScaleMessage, 1, 2));
+    bool throwing = false;
+    NotifyWindow faulty([&](uint32_t, uintptr_t, intptr_t) -> bool {
+        if (throwing) throw std::runtime_error("handler broke its promise");
+        return true;
+    });
+    throwing = true;
+    bool handled = true;
+    EXPECT_NO_THROW(handled = faulty.Deliver(kScaleMessage, 1, 2));
+    EXPECT_FALSE(handled);
+}
+
+#ifdef _WIN32
+TEST(NotifyWindow, PostedMessagesReachTheHandler) {
+    std::vector<Message> got;
+    uintptr_t handle = 0;
+    {
+        NotifyWindow window([&](uint32_t m, uintptr_t w, intptr_t l) {
+            if (m != kScaleMessage) return false;
+            got.emplace_back(m, w, l);
+            return true;
+        });
+        handle = window.Handle();
+        ASSERT_NE(handle, 0u);
+        EXPECT_TRUE(testsupport::WindowExists(handle));
+        ASSERT_TRUE(testsupport::PostWindowMessage(handle, kScaleMessage, 1, 7));
+        ASSERT_TRUE(testsupport::PostWindowMessage(handle, kScaleMessage, 2, -1));
+        EXPECT_TRUE(got.empty());  // posted, so only the message loop delivers them
+        testsupport::PumpMessages();
+        EXPECT_EQ(got, (std::vector<Message>{{kScaleMessage, 1, 7}, {kScaleMessage, 2, -1}}));
+    }
+    EXPECT_FALSE(testsupport::WindowExists(handle));
+}
+
+TEST(NotifyWindow, DeclinedMessagesGetDefaultHandling) {
+    // WM_SETTEXT's default handling stores the text, so the window's text tells who handled it.
+    const struct {
+        bool handlerTakesIt;
+        std::u16string textAfter;
+    } cases[] = {{false, u"Весы"}, {true, u""}};
+    for (const auto& c : cases) {
+        int calls = 0;
+        NotifyWindow window([&](uint32_t m, uintptr_t, intptr_t) {
+            if (m != testsupport::kSetTextMessage) return false;
+            ++calls;
+            return c.handlerTakesIt;
+        });
+        const std::u16string text = u"Весы";
+        testsupport::SendWindowMessage(window.Handle(), testsupport::kSetTextMessage, 0,
+                                       reinterpret_cast<intptr_t>(text.c_str()));
+        EXPECT_EQ(calls, 1);
+        EXPECT_EQ(testsupport::WindowText(window.Handle()), c.textAfter) << c.handlerTakesIt;
+    }
+}
+
+TEST(NotifyWindow, SeveralWindowsKeepTheirOwnHandlers) {
+    std::vector<int> got;
+    NotifyWindow a([&](uint32_t m, uintptr_t w, intptr_t) {
+        if (m == kScaleMessage) got.push_back(int(w) * 10 + 1);
+        return m == kScaleMessage;
+    });
+    NotifyWindow b([&](uint32_t m, uintptr_t w, intptr_t) {
+        if (m == kScaleMessage) got.push_back(int(w) * 10 + 2);
+        return m == kScaleMessage;
+    });
+    ASSERT_NE(a.Handle(), b.Handle());
+    testsupport::PostWindowMessage(b.Handle(), kScaleMessage, 5, 0);
+    testsupport::PostWindowMessage(a.Handle(), kScaleMessage, 6, 0);
+    testsupport::PumpMessages();
+    EXPECT_EQ(got, (std::vector<int>{52, 61}));
+}
+#else
+TEST(NotifyWindow, NoWindowHere) {
+    NotifyWindow window([](uint32_t, uintptr_t, intptr_t) { return true; });
+    EXPECT_EQ(window.Handle(), 0u);
+}
+#endif

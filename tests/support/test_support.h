@@ -1,0 +1,70 @@
+// Helpers for tests that work with real files, the real registry (under Wine on Windows) and
+// real shared libraries.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace testsupport {
+
+// A file under tests/fixtures as this program can open it; `relative` uses '/'.
+std::u16string FixturePath(std::u16string_view relative);
+
+// The build's bin directory (where the DLLs and shared objects land), with a final separator.
+std::u16string BinDir();
+
+// Makes the registry hold what the .reg file says. POSIX: the file becomes the registry.
+// Windows: regedit imports it into the real registry, so fixtures begin by deleting ([-...])
+// the keys they set. Fails the test when it cannot be done.
+void ApplyRegistryFixture(const std::u16string& regFile);
+
+// As ApplyRegistryFixture, for keys below a volatile key such as HKLM\HARDWARE, under which
+// regedit cannot create keys: on Windows each key the file leaves behind is deleted and written
+// anew as a volatile key through the registry API.
+void ApplyVolatileRegistryFixture(const std::u16string& regFile);
+
+// Leaves no settings of ours: POSIX: no TAVRIX_REGISTRY and an empty XDG_CONFIG_HOME; Windows:
+// HKCU\Software\Kelvaro deleted.
+void ClearRegistry();
+
+// A fresh directory under the system's temp directory, removed with all it holds at the end.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    // With a final separator.
+    const std::u16string& path() const { return path_; }
+
+private:
+    std::u16string path_;
+};
+
+// Sets (or with nullopt unsets) an environment variable of this process.
+void SetEnv(std::u16string_view name, std::optional<std::u16string_view> value);
+
+// The whole file; empty if it is missing.
+std::string ReadFileBytes(const std::u16string& path);
+bool Exists(const std::u16string& path);
+void WriteFileBytes(const std::u16string& path, std::string_view bytes);
+
+// Wine stands in for Windows in our test runs; a few things differ there (its registry
+// enumerates values sorted by name, not in the order they were written).
+bool RunningUnderWine();
+
+#ifdef _WIN32
+// Window messages for the tests of message windows, which do not include <windows.h>.
+bool PostWindowMessage(uintptr_t window, uint32_t message, uintptr_t wParam, intptr_t lParam);
+intptr_t SendWindowMessage(uintptr_t window, uint32_t message, uintptr_t wParam, intptr_t lParam);
+// Dispatches what is queued for this thread's windows; returns how many messages it did.
+int PumpMessages();
+bool WindowExists(uintptr_t window);
+std::u16string WindowText(uintptr_t window);
+constexpr uint32_t kSetTextMessage = 0x000C;  // WM_SETTEXT
+#endif
+
+}  // namespace testsupport

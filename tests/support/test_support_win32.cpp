@@ -1,0 +1,154 @@
+#include <stdlib.h>
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include "common/reg_file.h"
+#include "platform/unicode.h"
+#include "test_support.h"
+
+namespace testsupport {
+namespace {
+
+const wchar_t* W(const std::u16string& s) { return reinterpret_cast<const wchar_t*>(s.c_str()); }
+
+class Handle {
+public:
+    explicit Handle(HANDLE h = nullptr) : h_(h) {}
+    ~Handle() {
+        if (h_) CloseHandle(h_);
+    }
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    HANDLE get() const { return h_; }
+
+private:
+    HANDLE h_;
+};
+
+class Key {
+public:
+    Key() = default;
+    ~Key() {
+        if (h_) RegCloseKey(h_);
+    }
+    Key(const Key&) = delete;
+    Key& operator=(const Key&) = delete;
+    HKEY* out() { return &h_; }
+    HKEY get() const { return h_; }
+
+private:
+    HKEY h_ = nullptr;
+};
+
+std::u16string WindowsDirectory() {
+    wchar_t buf[MAX_PATH] = {};
+    const UINT n = GetWindowsDirectoryW(buf, MAX_PATH);
+    return std::u16string(reinterpret_cast<const char16_t*>(buf), n);
+}
+
+}  // namespace
+
+void ApplyRegistryFixture(const std::u16string& regFile) {
+    const std::u16string exe = WindowsDirectory() + u"\\regedit.exe";
+    std::u16string commandLine = u"\"" + exe + u"\" /S \"" + regFile + u"\"";
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessW(W(exe), reinterpret_cast<wchar_t*>(commandLine.data()), nullptr, nullptr,
+                        FALSE, 0, nullptr, nullptr, &si, &pi)) {
+        throw std::runtime_error("cannot run regedit: error " + std::to_string(GetLastError()));
+    }
+    Handle process(pi.hProcess), thread(pi.hThread);
+    if (WaitForSingleObject(process.get(), 120000) != WAIT_OBJECT_0) {
+        TerminateProcess(process.get(), 1);
+        throw std::runtime_error("regedit did not finish importing " + platform::ToUtf8(regFile));
+    }
+    DWORD code = 0;
+    GetExitCodeProcess(process.get(), &code);
+    if (code != 0) ADD_FAILURE() << "regedit /S " << platform::ToUtf8(regFile) << " gave " << code;
+}
+
+void ApplyVolatileRegistryFixture(const std::u16string& regFile) {
+    const std::string bytes = ReadFileBytes(regFile);
+    if (bytes.empty()) throw std::runtime_error("no fixture " + platform::ToUtf8(regFile));
+    const auto doc = platform::regfile::Document::Parse(bytes);
+    for (const auto& k : doc.Keys()) {
+        const HKEY base =
+            k.root == platform::RegistryRoot::CurrentUser ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE;
+        const LONG del = RegDeleteTreeW(base, W(k.path));
+        if (del != ERROR_SUCCESS && del != ERROR_FILE_NOT_FOUND) {
+            ADD_FAILURE() << "cannot delete " << platform::ToUtf8(k.path) << ": " << del;
+        }
+        Key key;
+        const LONG rc = RegCreateKeyExW(base, W(k.path), 0, nullptr, REG_OPTION_VOLATILE,
+                                        KEY_WRITE | KEY_WOW64_32KEY, nullptr, key.out(), nullptr);
+        if (rc != ERROR_SUCCESS) {
+            ADD_FAILURE() << "cannot create " << platform::ToUtf8(k.path) << ": " << rc;
+            continue;
+        }
+        for (const auto& v : k.values) {
+            LONG set = ERROR_SUCCESS;
+            if (v.kind == platform::RegistryValue::Kind::Text) {
+                set = RegSetValueExW(key.get(), W(v.name), 0, REG_SZ,
+                                     reinterpret_cast<const BYTE*>(v.text.c_str()),
+                                     static_cast<DWORD>((v.text.size() + 1) * sizeof(char16_t)));
+            } else if (v.kind == platform::RegistryValue::Kind::Number) {
+                const DWORD n = v.number;
+                set = RegSetValueExW(key.get(), W(v.name), 0, REG_DWORD,
+                                     reinterpret_cast<const BYTE*>(&n), sizeof n);
+            }
+            if (set != ERROR_SUCCESS) ADD_FAILURE() << "cannot set a value: " << set;
+        }
+    }
+}
+
+void ClearRegistry() {
+    const LONG rc = RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Kelvaro");
+    if (rc != ERROR_SUCCESS && rc != ERROR_FILE_NOT_FOUND) {
+        ADD_FAILURE() << "cannot delete HKCU\\Software\\Kelvaro: " << rc;
+    }
+}
+
+bool RunningUnderWine() {
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+void SetEnv(std::u16string_view name, std::optional<std::u16string_view> value) {
+    const std::u16string n(name);
+    const std::u16string v = value ? std::u16string(*value) : std::u16string();
+    // The C runtime keeps its own copy; "NAME=" there removes the variable, so set the
+    // process's own view last: that one can hold an empty value.
+    _wputenv_s(W(n), W(v));
+    SetEnvironmentVariableW(W(n), value ? W(v) : nullptr);
+}
+
+bool PostWindowMessage(uintptr_t window, uint32_t message, uintptr_t wParam, intptr_t lParam) {
+    return PostMessageW(reinterpret_cast<HWND>(window), message, wParam, lParam) != 0;
+}
+
+intptr_t SendWindowMessage(uintptr_t window, uint32_t message, uintptr_t wParam, intptr_t lParam) {
+    return SendMessageW(reinterpret_cast<HWND>(window), message, wParam, lParam);
+}
+
+int PumpMessages() {
+    int count = 0;
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        TranslateMessage(&msg);
+        DispatchMessageW(&msg);
+        ++count;
+    }
+    return count;
+}
+
+bool WindowExists(uintptr_t window) { return IsWindow(reinterpret_cast<HWND>(window)) != 0; }
+
+std::u16string WindowText(uintptr_t window) {
+    wchar_t buf[256] = {};
+    const int n = GetWindowTextW(reinterpret_cast<HWND>(window), buf, 256);
+    return std::u16string(reinterpret_cast<const char16_t*>(buf), n > 0 ? size_t(n) : 0);
+}
+
+}  // namespace testsupport
