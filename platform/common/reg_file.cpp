@@ -26,7 +26,9 @@ std::u16string Decode(std::string_view bytes) {
     return FromUtf8(bytes);
 }
 
-bool IsSpace(char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == 0xFEFF; }
+bool IsSpace(char16_t c) {
+    return c == u' ' || c == u'\t' || c == u'\r' || c == 0xFEFF;
+}
 
 std::u16string_view Trim(std::u16string_view s) {
     while (!s.empty() && IsSpace(s.front())) s.remove_prefix(1);
@@ -142,7 +144,7 @@ void DecodeHex(std::u16string_view type, std::u16string_view list, RegistryValue
 }
 
 class Parser {
-public:
+  public:
     explicit Parser(std::vector<Key>& keys) : keys_(keys) {}
 
     void Section(std::u16string_view line) {
@@ -215,7 +217,7 @@ public:
         Set(std::move(value));
     }
 
-private:
+  private:
     void Set(RegistryValue value) {
         auto& values = keys_[current_].values;
         for (auto& v : values) {

@@ -12,13 +12,13 @@ namespace platform::regfile {
 
 struct Key {
     RegistryRoot root = RegistryRoot::CurrentUser;
-    std::u16string path;  // below the root, as first written: u"Software\\Kelvaro\\X"
+    std::u16string path;                // below the root, as first written: u"Software\\Kelvaro\\X"
     std::vector<RegistryValue> values;  // in the order the file sets them
 };
 
 // What importing a .reg file into an empty registry leaves behind.
 class Document {
-public:
+  public:
     // `bytes` as stored: UTF-16LE with a byte order mark, or UTF-8 with or without one. Text
     // that is not a .reg file gives an empty document.
     static Document Parse(std::string_view bytes);
@@ -31,7 +31,7 @@ public:
 
     const std::vector<Key>& Keys() const { return keys_; }
 
-private:
+  private:
     std::vector<Key> keys_;  // in the order they first appear
 };
 

@@ -6,9 +6,9 @@
 #include <string>
 
 #include "common/reg_file.h"
-#include "posix/fd.h"
 #include "platform/registry.h"
 #include "platform/unicode.h"
+#include "posix/fd.h"
 
 namespace platform {
 namespace {

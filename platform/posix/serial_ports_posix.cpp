@@ -18,7 +18,7 @@ namespace {
 constexpr char kSysTty[] = "/sys/class/tty/";
 
 bool PathExists(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     return ::lstat(path.c_str(), &st) == 0;
 }
 

@@ -1,6 +1,6 @@
 #include <dlfcn.h>
-#include <link.h>
 #include <limits.h>
+#include <link.h>
 #include <stdlib.h>
 
 #include <memory>
@@ -28,7 +28,9 @@ void* SharedLibrary::Symbol(const char* name) const {
     return dlsym(handle_, name);
 }
 
-std::u16string ZelLibraryFileName() { return u"libzel.so"; }
+std::u16string ZelLibraryFileName() {
+    return u"libzel.so";
+}
 
 std::u16string ModuleDirectory(const void* address) {
     Dl_info info{};

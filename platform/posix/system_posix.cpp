@@ -7,8 +7,8 @@
 #include <cstdlib>
 
 #include "platform/system.h"
-#include "posix/fd.h"
 #include "platform/unicode.h"
+#include "posix/fd.h"
 
 namespace platform {
 
@@ -19,7 +19,7 @@ std::optional<std::u16string> GetEnvironment(std::u16string_view name) {
 }
 
 bool FileExists(const std::u16string& path) {
-    struct stat st{};
+    struct stat st {};
     return !path.empty() && ::stat(ToUtf8(path).c_str(), &st) == 0;
 }
 
@@ -38,7 +38,9 @@ bool AppendToFile(const std::u16string& path, std::string_view bytes) {
     return fd.close();
 }
 
-char16_t PathSeparator() { return u'/'; }
+char16_t PathSeparator() {
+    return u'/';
+}
 
 std::u16string FallbackDataDirectory() {
     if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg) return FromUtf8(xdg);
@@ -62,6 +64,8 @@ LocalTime LocalNow() {
     return t;
 }
 
-std::u16string TimeSeparator() { return u":"; }
+std::u16string TimeSeparator() {
+    return u":";
+}
 
 }  // namespace platform

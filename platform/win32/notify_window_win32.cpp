@@ -31,7 +31,7 @@ HINSTANCE ThisModule() {
 // system keeps a DLL's classes after it unloads, and a class left pointing at the old window
 // procedure would crash the next copy of the add-in that the host loads.
 class WindowClass {
-public:
+  public:
     WindowClass() : instance_(ThisModule()) {
         WNDCLASSEXW wc{};
         wc.cbSize = sizeof wc;
@@ -48,7 +48,7 @@ public:
     WindowClass& operator=(const WindowClass&) = delete;
     HINSTANCE instance() const { return instance_; }
 
-private:
+  private:
     HINSTANCE instance_;
 };
 
@@ -61,8 +61,8 @@ HINSTANCE RegisteredClassInstance() {
 
 NotifyWindow::NotifyWindow(Handler handler) : handler_(std::move(handler)) {
     const HINSTANCE hinst = RegisteredClassInstance();
-    const HWND hwnd = CreateWindowExW(0, kClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                                      hinst, this);
+    const HWND hwnd =
+        CreateWindowExW(0, kClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, hinst, this);
     handle_ = reinterpret_cast<uintptr_t>(hwnd);
 }
 

@@ -9,7 +9,7 @@ namespace platform {
 namespace {
 
 class Key {
-public:
+  public:
     Key() = default;
     ~Key() {
         if (h_) RegCloseKey(h_);
@@ -19,11 +19,13 @@ public:
     HKEY* out() { return &h_; }
     HKEY get() const { return h_; }
 
-private:
+  private:
     HKEY h_ = nullptr;
 };
 
-const wchar_t* W(const std::u16string& s) { return reinterpret_cast<const wchar_t*>(s.c_str()); }
+const wchar_t* W(const std::u16string& s) {
+    return reinterpret_cast<const wchar_t*>(s.c_str());
+}
 
 }  // namespace
 

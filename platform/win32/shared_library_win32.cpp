@@ -7,7 +7,9 @@
 namespace platform {
 namespace {
 
-const wchar_t* W(const std::u16string& s) { return reinterpret_cast<const wchar_t*>(s.c_str()); }
+const wchar_t* W(const std::u16string& s) {
+    return reinterpret_cast<const wchar_t*>(s.c_str());
+}
 
 // The full path of `path` taken from the current directory. LoadLibraryExW searches for a bare
 // name and leaves LOAD_WITH_ALTERED_SEARCH_PATH undefined for relative ones; a full path is
@@ -47,7 +49,9 @@ void* SharedLibrary::Symbol(const char* name) const {
     return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(handle_), name));
 }
 
-std::u16string ZelLibraryFileName() { return u"zel.dll"; }
+std::u16string ZelLibraryFileName() {
+    return u"zel.dll";
+}
 
 std::u16string ModuleDirectory(const void* address) {
     if (!address) return {};  // GetModuleHandleExW would answer with the program's own module

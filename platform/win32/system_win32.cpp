@@ -5,10 +5,12 @@
 namespace platform {
 namespace {
 
-const wchar_t* W(const std::u16string& s) { return reinterpret_cast<const wchar_t*>(s.c_str()); }
+const wchar_t* W(const std::u16string& s) {
+    return reinterpret_cast<const wchar_t*>(s.c_str());
+}
 
 class Handle {
-public:
+  public:
     explicit Handle(HANDLE h) : h_(h) {}
     ~Handle() {
         if (valid()) CloseHandle(h_);
@@ -24,7 +26,7 @@ public:
         return ok;
     }
 
-private:
+  private:
     HANDLE h_;
 };
 
@@ -39,7 +41,7 @@ std::optional<std::u16string> GetEnvironment(std::u16string_view name) {
                                                   static_cast<DWORD>(value.size()));
         if (len == 0) {
             // 0 is also the length of a variable that is set to the empty string.
-            return std::nullopt;
+            if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
             return std::u16string();
         }
         if (len < value.size()) {
@@ -70,9 +72,13 @@ bool AppendToFile(const std::u16string& path, std::string_view bytes) {
     return file.close();
 }
 
-char16_t PathSeparator() { return u'\\'; }
+char16_t PathSeparator() {
+    return u'\\';
+}
 
-std::u16string FallbackDataDirectory() { return u"C:"; }
+std::u16string FallbackDataDirectory() {
+    return u"C:";
+}
 
 LocalTime LocalNow() {
     SYSTEMTIME st{};

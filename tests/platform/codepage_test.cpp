@@ -1,9 +1,10 @@
+#include "platform/codepage.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
 #include <string>
 
-#include "platform/codepage.h"
 #include "platform/unicode.h"
 
 namespace {
@@ -70,7 +71,7 @@ TEST(CodePage, UnmappedCharactersBecomeQuestionMarks) {
         {u"aÄb", "a?b"},
         {u"日本", "??"},
         {u"\uFFFD", "?"},
-        {u"x\U0001F600y", "x?y"},    // a surrogate pair is one character
+        {u"x\U0001F600y", "x?y"},  // a surrogate pair is one character
         {u"\U0001F600\U0001F600", "??"},
         {std::u16string(1, char16_t(0xD800)) + u"a", "?a"},  // lone high surrogate
         {u"a" + std::u16string(1, char16_t(0xDC00)), "a?"},  // lone low surrogate

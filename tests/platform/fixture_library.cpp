@@ -5,4 +5,6 @@
 #define FIXTURE_EXPORT __attribute__((visibility("default")))
 #endif
 
-extern "C" FIXTURE_EXPORT int FixtureAnswer() { return 42; }
+extern "C" FIXTURE_EXPORT int FixtureAnswer() {
+    return 42;
+}

@@ -1,9 +1,10 @@
+#include "platform/notify_window.h"
+
 #include <gtest/gtest.h>
 
 #include <tuple>
 #include <vector>
 
-#include "platform/notify_window.h"
 #include "test_support.h"
 
 using platform::NotifyWindow;

@@ -1,3 +1,5 @@
+#include "platform/registry.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,7 +9,6 @@
 
 #include "common/reg_file.h"
 #include "common/text.h"
-#include "platform/registry.h"
 #include "platform/system.h"
 #include "platform/unicode.h"
 #include "test_support.h"
@@ -52,7 +53,9 @@ Document ParseText(std::u16string_view text) {
     return Document::Parse(Encode(text, Encoding::Utf8, false));
 }
 
-std::string Show(std::u16string_view s) { return platform::ToUtf8(s); }
+std::string Show(std::u16string_view s) {
+    return platform::ToUtf8(s);
+}
 
 // One value as the tests expect it.
 struct Expected {
@@ -130,8 +133,9 @@ TEST(RegFileHeader, OnlyRegeditFilesAreRead) {
         {u"", false},
     };
     for (const auto& c : cases) {
-        const auto doc = ParseText(c.header + u"\n[HKEY_CURRENT_USER\\Software\\Kelvaro\\Sample]\n"
-                                              u"\"A\"=\"1\"\n");
+        const auto doc = ParseText(c.header +
+                                   u"\n[HKEY_CURRENT_USER\\Software\\Kelvaro\\Sample]\n"
+                                   u"\"A\"=\"1\"\n");
         EXPECT_EQ(doc.Find(RegistryRoot::CurrentUser, u"Software\\Kelvaro\\Sample") != nullptr,
                   c.read)
             << Show(c.header);
@@ -149,7 +153,8 @@ TEST(RegFileValues, EachKindOfValueLine) {
         {u"\"A\"=\"say \\\"hi\\\"\"", Expected{u"A", Kind::Text, u"say \"hi\""}},
         {u"\"A\"=\"a\\tb\"", Expected{u"A", Kind::Text, u"a\\tb"}},  // no other escapes
         {u"\"A\"=\"x=y;z\"", Expected{u"A", Kind::Text, u"x=y;z"}},
-        {u"\"Back\\\\slash \\\"name\\\"\"=\"v\"", Expected{u"Back\\slash \"name\"", Kind::Text, u"v"}},
+        {u"\"Back\\\\slash \\\"name\\\"\"=\"v\"",
+         Expected{u"Back\\slash \"name\"", Kind::Text, u"v"}},
         {u"\"A\" = \"spaced\"", Expected{u"A", Kind::Text, u"spaced"}},
         {u"@=\"default\"", Expected{u"", Kind::Text, u"default"}},
         {u"\"A\"=dword:0000000a", Expected{u"A", Kind::Number, u"", 10}},
@@ -301,7 +306,7 @@ TEST(RegFileText, CyrillicCaseFolding) {
 // --- The registry as the program sees it ----------------------------------------------------
 
 class RegistryTest : public testing::Test {
-protected:
+  protected:
     void SetUp() override { testsupport::ClearRegistry(); }
     void TearDown() override { testsupport::ClearRegistry(); }
 };
@@ -378,7 +383,8 @@ TEST_F(RegistryTest, CurrentUserAndLocalMachineAreApart) {
 
 TEST_F(RegistryTest, ValuesComeInRegistryOrder) {
     testsupport::ApplyRegistryFixture(testsupport::FixturePath(u"registry/settings.reg"));
-    const auto key = RegistryKey::Open(RegistryRoot::CurrentUser, u"Software\\Kelvaro\\PlatformTest\\Order");
+    const auto key =
+        RegistryKey::Open(RegistryRoot::CurrentUser, u"Software\\Kelvaro\\PlatformTest\\Order");
     ASSERT_TRUE(key.has_value());
     // The order they were written in; Wine's registry keeps values sorted by name instead.
     const std::vector<std::u16string> expected =
@@ -397,9 +403,10 @@ TEST_F(RegistryTest, ClearRegistryLeavesNoSettings) {
 #ifndef _WIN32
 // Where the .reg files are looked for, and that each Open reads the file again.
 class RegistryFileTest : public RegistryTest {
-protected:
+  protected:
     static std::string File(std::u16string_view value) {
-        return "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\Software\\Kelvaro\\PlatformTest]\n"
+        return "Windows Registry Editor Version "
+               "5.00\n\n[HKEY_CURRENT_USER\\Software\\Kelvaro\\PlatformTest]\n"
                "\"From\"=\"" +
                platform::ToUtf8(value) +
                "\"\n[HKEY_LOCAL_MACHINE\\Software\\Kelvaro\\PlatformTest]\n\"From\"=\"" +

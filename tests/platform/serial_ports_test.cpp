@@ -1,3 +1,5 @@
+#include "platform/serial_ports.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -5,7 +7,6 @@
 
 #include "common/serial_naming.h"
 #include "platform/registry.h"
-#include "platform/serial_ports.h"
 #include "platform/unicode.h"
 #include "test_support.h"
 
@@ -33,7 +34,7 @@ std::string DeviceFor(std::u16string_view comName, std::string_view posixDevice)
 
 // On Windows the fixture replaces the system's own SERIALCOMM key; this puts it back after.
 class SerialCommKey {
-public:
+  public:
     SerialCommKey() {
 #ifdef _WIN32
         if (const auto key =
@@ -57,7 +58,7 @@ public:
 #endif
     }
 
-private:
+  private:
     static std::u16string Escape(const std::u16string& s) {
         std::u16string out;
         for (char16_t c : s) {
@@ -120,7 +121,8 @@ TEST(SerialPorts, FromSysWithoutTheKey) {
     for (size_t i = 0; i < ports.size(); ++i) {
         EXPECT_EQ(platform::ToUtf8(ports[i].name), "COM" + std::to_string(i + 1));
         EXPECT_EQ(ports[i].device.rfind("/dev/tty", 0), 0u) << ports[i].device;
-        EXPECT_TRUE(testsupport::Exists(u"/sys/class/tty/" + platform::FromUtf8(ports[i].device.substr(5)) + u"/device"));
+        EXPECT_TRUE(testsupport::Exists(
+            u"/sys/class/tty/" + platform::FromUtf8(ports[i].device.substr(5)) + u"/device"));
     }
 }
 #endif
@@ -130,10 +132,17 @@ TEST(SerialPortNaming, NaturalOrder) {
         std::string a, b;
         bool less;
     } cases[] = {
-        {"ttyS2", "ttyS10", true},   {"ttyS10", "ttyS2", false}, {"ttyS9", "ttyS9", false},
-        {"ttyACM0", "ttyS0", true},  {"ttyS0", "ttyUSB0", true}, {"ttyACM10", "ttyS1", true},
-        {"ttyS", "ttyS0", true},     {"ttyS01", "ttyS1", true},  {"ttyS1", "ttyS01", false},
-        {"ttyS001", "ttyS2", true},  {"ttyUSB1", "ttyUSB1a", true},
+        {"ttyS2", "ttyS10", true},
+        {"ttyS10", "ttyS2", false},
+        {"ttyS9", "ttyS9", false},
+        {"ttyACM0", "ttyS0", true},
+        {"ttyS0", "ttyUSB0", true},
+        {"ttyACM10", "ttyS1", true},
+        {"ttyS", "ttyS0", true},
+        {"ttyS01", "ttyS1", true},
+        {"ttyS1", "ttyS01", false},
+        {"ttyS001", "ttyS2", true},
+        {"ttyUSB1", "ttyUSB1a", true},
         {"ttyS99999999999999999999", "ttyS100000000000000000000", true},  // beyond 64 bits
         {"ttyS1x2", "ttyS1x10", true},
     };
@@ -143,11 +152,12 @@ TEST(SerialPortNaming, NaturalOrder) {
 }
 
 TEST(SerialPortNaming, NamesInDeviceOrder) {
-    const auto ports = platform::serial::NameTtyDevices(
-        {"ttyUSB0", "ttyS10", "ttyS2", "ttyACM1", "ttyS0", "ttyACM0", "ttyUSB10", "ttyUSB2", "ttyS2"});
+    const auto ports =
+        platform::serial::NameTtyDevices({"ttyUSB0", "ttyS10", "ttyS2", "ttyACM1", "ttyS0",
+                                          "ttyACM0", "ttyUSB10", "ttyUSB2", "ttyS2"});
     const std::vector<SerialPort> expected = {
-        {u"COM1", "/dev/ttyACM0"}, {u"COM2", "/dev/ttyACM1"}, {u"COM3", "/dev/ttyS0"},
-        {u"COM4", "/dev/ttyS2"},   {u"COM5", "/dev/ttyS10"},  {u"COM6", "/dev/ttyUSB0"},
+        {u"COM1", "/dev/ttyACM0"}, {u"COM2", "/dev/ttyACM1"},  {u"COM3", "/dev/ttyS0"},
+        {u"COM4", "/dev/ttyS2"},   {u"COM5", "/dev/ttyS10"},   {u"COM6", "/dev/ttyUSB0"},
         {u"COM7", "/dev/ttyUSB2"}, {u"COM8", "/dev/ttyUSB10"},
     };
     EXPECT_EQ(Describe(ports), Describe(expected));

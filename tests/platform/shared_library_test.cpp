@@ -1,9 +1,10 @@
+#include "platform/shared_library.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <utility>
 
-#include "platform/shared_library.h"
 #include "platform/system.h"
 #include "platform/unicode.h"
 #include "test_support.h"
@@ -16,7 +17,9 @@ using AnswerFunction = int (*)();
 
 const std::u16string kFixtureName = platform::FromUtf8(PLATFORM_FIXTURE_LIBRARY);
 
-std::u16string FixtureLibrary() { return testsupport::BinDir() + kFixtureName; }
+std::u16string FixtureLibrary() {
+    return testsupport::BinDir() + kFixtureName;
+}
 
 int CallAnswer(const SharedLibrary& library) {
     const auto answer = reinterpret_cast<AnswerFunction>(library.Symbol("FixtureAnswer"));
@@ -31,13 +34,13 @@ constexpr char16_t kSystemLibrary[] = u"libc.so.6";
 #endif
 
 class CurrentDirectory {
-public:
+  public:
     explicit CurrentDirectory(const std::u16string& dir) : old_(std::filesystem::current_path()) {
         std::filesystem::current_path(std::filesystem::path(dir));
     }
     ~CurrentDirectory() { std::filesystem::current_path(old_); }
 
-private:
+  private:
     std::filesystem::path old_;
 };
 
@@ -84,7 +87,8 @@ TEST(SharedLibrary, BareNameIsTheFileInTheCurrentDirectory) {
 TEST(SharedLibrary, UnicodePath) {
     testsupport::TempDir dir;
     const std::u16string copy = dir.path() + u"библиотека_" + kFixtureName;
-    std::filesystem::copy_file(std::filesystem::path(FixtureLibrary()), std::filesystem::path(copy));
+    std::filesystem::copy_file(std::filesystem::path(FixtureLibrary()),
+                               std::filesystem::path(copy));
     SharedLibrary library(copy);
     ASSERT_TRUE(library.Loaded());
     EXPECT_EQ(CallAnswer(library), 42);
@@ -117,11 +121,13 @@ void FunctionInThisProgram() {}
 }  // namespace
 
 TEST(ModuleDirectory, OfThisProgramAndOfALibrary) {
-    const auto self = platform::ModuleDirectory(reinterpret_cast<const void*>(&FunctionInThisProgram));
+    const auto self =
+        platform::ModuleDirectory(reinterpret_cast<const void*>(&FunctionInThisProgram));
     // Whatever the program was started as, a change of directory must not change the answer.
     testsupport::TempDir dir;
     const CurrentDirectory elsewhere(dir.path());
-    const auto again = platform::ModuleDirectory(reinterpret_cast<const void*>(&FunctionInThisProgram));
+    const auto again =
+        platform::ModuleDirectory(reinterpret_cast<const void*>(&FunctionInThisProgram));
     SharedLibrary library(FixtureLibrary());
     ASSERT_TRUE(library.Loaded());
     const auto lib = platform::ModuleDirectory(library.Symbol("FixtureAnswer"));

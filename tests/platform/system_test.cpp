@@ -1,3 +1,5 @@
+#include "platform/system.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -6,7 +8,6 @@
 #include <string>
 #include <thread>
 
-#include "platform/system.h"
 #include "platform/unicode.h"
 #include "test_support.h"
 
@@ -16,8 +17,9 @@ namespace {
 
 // Restores a variable to what it was when the test started.
 class SavedEnv {
-public:
-    explicit SavedEnv(std::u16string name) : name_(std::move(name)), value_(platform::GetEnvironment(name_)) {}
+  public:
+    explicit SavedEnv(std::u16string name)
+        : name_(std::move(name)), value_(platform::GetEnvironment(name_)) {}
     ~SavedEnv() {
         if (value_) {
             SetEnv(name_, *value_);
@@ -26,7 +28,7 @@ public:
         }
     }
 
-private:
+  private:
     std::u16string name_;
     std::optional<std::u16string> value_;
 };
@@ -38,8 +40,9 @@ TEST(Environment, SetEmptyAndUnsetAreThreeThings) {
     const SavedEnv saved(name);
     const struct {
         std::optional<std::u16string> value;
-    } cases[] = {{u"value"}, {u""}, {std::nullopt}, {u"Значение с пробелом"}, {std::nullopt},
-                 {std::u16string(5000, u'x')}};
+    } cases[] = {{u"value"},     {u""},
+                 {std::nullopt}, {u"Значение с пробелом"},
+                 {std::nullopt}, {std::u16string(5000, u'x')}};
     for (const auto& c : cases) {
         SetEnv(name, c.value);
         const auto got = platform::GetEnvironment(name);
@@ -67,7 +70,8 @@ TEST(Environment, FallbackDataDirectory) {
     for (const auto& c : cases) {
         SetEnv(u"XDG_DATA_HOME", c.xdg);
         SetEnv(u"HOME", c.home);
-        EXPECT_EQ(platform::ToUtf8(platform::FallbackDataDirectory()), platform::ToUtf8(c.expected));
+        EXPECT_EQ(platform::ToUtf8(platform::FallbackDataDirectory()),
+                  platform::ToUtf8(c.expected));
     }
 #endif
 }
@@ -143,8 +147,8 @@ TEST(Clock, LocalNowIsTheLocalTime) {
         return (((static_cast<long long>(y) * 12 + mo) * 31 + d) * 24 + h) * 60 + mi;
     };
     const long long a = minutes(now.year, now.month, now.day, now.hour, now.minute);
-    const long long b = minutes(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
-                                local.tm_hour, local.tm_min);
+    const long long b =
+        minutes(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min);
     EXPECT_LE(a - b, 1);
     EXPECT_GE(a - b, 0);
     EXPECT_GE(now.second, 0);

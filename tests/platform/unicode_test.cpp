@@ -1,8 +1,8 @@
+#include "platform/unicode.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "platform/unicode.h"
 
 namespace {
 
@@ -16,7 +16,9 @@ std::string Hex(std::string_view bytes) {
     return out;
 }
 
-std::u16string Units(std::initializer_list<char16_t> units) { return std::u16string(units); }
+std::u16string Units(std::initializer_list<char16_t> units) {
+    return std::u16string(units);
+}
 
 }  // namespace
 
@@ -34,7 +36,9 @@ TEST(Unicode, RoundTrip) {
         {u"€№", "\xE2\x82\xAC\xE2\x84\x96"},
         {u"\uFFFF", "\xEF\xBF\xBF"},
         {u"\U00010000", "\xF0\x90\x80\x80"},
-        {u"a\U0001F600b", "a\xF0\x9F\x98\x80" "b"},
+        {u"a\U0001F600b",
+         "a\xF0\x9F\x98\x80"
+         "b"},
         {u"\U0010FFFF", "\xF4\x8F\xBF\xBF"},
     };
     for (const auto& c : cases) {
@@ -50,7 +54,9 @@ TEST(Unicode, LoneSurrogatesBecomeReplacement) {
     } cases[] = {
         {Units({0xD800}), "\xEF\xBF\xBD"},
         {Units({0xDC00}), "\xEF\xBF\xBD"},
-        {Units({u'a', 0xD83D, u'b'}), "a\xEF\xBF\xBD" "b"},
+        {Units({u'a', 0xD83D, u'b'}),
+         "a\xEF\xBF\xBD"
+         "b"},
         {Units({0xDE00, 0xD83D}), "\xEF\xBF\xBD\xEF\xBF\xBD"},  // reversed pair
         {Units({0xD83D, 0xD83D, 0xDE00}), "\xEF\xBF\xBD\xF0\x9F\x98\x80"},
     };
@@ -63,18 +69,18 @@ TEST(Unicode, InvalidUtf8BecomesReplacement) {
         std::string utf8;
         std::u16string utf16;
     } cases[] = {
-        {"\x80", R},                                  // continuation without a lead
+        {"\x80", R},  // continuation without a lead
         {"a\xBFz", u"a" + R + u"z"},
-        {"\xC0\xAF", R + R},                          // overlong '/'
+        {"\xC0\xAF", R + R},  // overlong '/'
         {"\xC1\xBF", R + R},
-        {"\xE0\x80\xAF", R + R + R},                  // overlong, three bytes
-        {"\xF0\x80\x80\xAF", R + R + R + R},          // overlong, four bytes
-        {"\xED\xA0\x80", R + R + R},                  // an encoded surrogate
-        {"\xF4\x90\x80\x80", R + R + R + R},          // past U+10FFFF
+        {"\xE0\x80\xAF", R + R + R},          // overlong, three bytes
+        {"\xF0\x80\x80\xAF", R + R + R + R},  // overlong, four bytes
+        {"\xED\xA0\x80", R + R + R},          // an encoded surrogate
+        {"\xF4\x90\x80\x80", R + R + R + R},  // past U+10FFFF
         {"\xF5\x80", R + R},
         {"\xFF", R},
-        {"\xD0", R},                                  // cut short at the end
-        {"\xD0z", R + u"z"},                          // cut short by the next character
+        {"\xD0", R},          // cut short at the end
+        {"\xD0z", R + u"z"},  // cut short by the next character
         {"\xE2\x82", R},
         {"\xE2\x82z", R + u"z"},
         {"\xF0\x9F\x98", R},

@@ -31,7 +31,9 @@ std::u16string FixturePath(std::u16string_view relative) {
     return path;
 }
 
-std::u16string BinDir() { return WithFinalSeparator(platform::FromUtf8(TAVRIX_BIN_DIR)); }
+std::u16string BinDir() {
+    return WithFinalSeparator(platform::FromUtf8(TAVRIX_BIN_DIR));
+}
 
 TempDir::TempDir() {
     static std::atomic<unsigned> counter{0};

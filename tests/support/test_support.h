@@ -31,7 +31,7 @@ void ClearRegistry();
 
 // A fresh directory under the system's temp directory, removed with all it holds at the end.
 class TempDir {
-public:
+  public:
     TempDir();
     ~TempDir();
     TempDir(const TempDir&) = delete;
@@ -40,7 +40,7 @@ public:
     // With a final separator.
     const std::u16string& path() const { return path_; }
 
-private:
+  private:
     std::u16string path_;
 };
 

@@ -3,8 +3,8 @@
 #include <filesystem>
 #include <memory>
 
-#include "test_support.h"
 #include "platform/unicode.h"
+#include "test_support.h"
 
 namespace testsupport {
 
@@ -13,7 +13,9 @@ void ApplyRegistryFixture(const std::u16string& regFile) {
     SetEnv(u"TAVRIX_REGISTRY", regFile);
 }
 
-void ApplyVolatileRegistryFixture(const std::u16string& regFile) { ApplyRegistryFixture(regFile); }
+void ApplyVolatileRegistryFixture(const std::u16string& regFile) {
+    ApplyRegistryFixture(regFile);
+}
 
 void ClearRegistry() {
     SetEnv(u"TAVRIX_REGISTRY", std::nullopt);
@@ -26,7 +28,9 @@ void ClearRegistry() {
     SetEnv(u"XDG_CONFIG_HOME", config->path());
 }
 
-bool RunningUnderWine() { return false; }
+bool RunningUnderWine() {
+    return false;
+}
 
 void SetEnv(std::u16string_view name, std::optional<std::u16string_view> value) {
     const std::string n = platform::ToUtf8(name);

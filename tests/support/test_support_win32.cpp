@@ -1,7 +1,6 @@
+#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <windows.h>
-
-#include <gtest/gtest.h>
 
 #include "common/reg_file.h"
 #include "platform/unicode.h"
@@ -10,10 +9,12 @@
 namespace testsupport {
 namespace {
 
-const wchar_t* W(const std::u16string& s) { return reinterpret_cast<const wchar_t*>(s.c_str()); }
+const wchar_t* W(const std::u16string& s) {
+    return reinterpret_cast<const wchar_t*>(s.c_str());
+}
 
 class Handle {
-public:
+  public:
     explicit Handle(HANDLE h = nullptr) : h_(h) {}
     ~Handle() {
         if (h_) CloseHandle(h_);
@@ -22,12 +23,12 @@ public:
     Handle& operator=(const Handle&) = delete;
     HANDLE get() const { return h_; }
 
-private:
+  private:
     HANDLE h_;
 };
 
 class Key {
-public:
+  public:
     Key() = default;
     ~Key() {
         if (h_) RegCloseKey(h_);
@@ -37,7 +38,7 @@ public:
     HKEY* out() { return &h_; }
     HKEY get() const { return h_; }
 
-private:
+  private:
     HKEY h_ = nullptr;
 };
 
@@ -143,7 +144,9 @@ int PumpMessages() {
     return count;
 }
 
-bool WindowExists(uintptr_t window) { return IsWindow(reinterpret_cast<HWND>(window)) != 0; }
+bool WindowExists(uintptr_t window) {
+    return IsWindow(reinterpret_cast<HWND>(window)) != 0;
+}
 
 std::u16string WindowText(uintptr_t window) {
     wchar_t buf[256] = {};

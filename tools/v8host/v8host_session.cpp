@@ -286,7 +286,7 @@ CallResult HostSession::Invoke(long method, std::vector<Value> args, bool asFunc
     }
     abi::TVariant result = EmptyVariant();
     const std::size_t firstError = connection_.ErrorCount();
-    // A null array with no parameters, as for a method without any.
+    // No parameters: a null array, so that an add-in reading one anyway fails loudly.
     abi::TVariant* array = params.empty() ? nullptr : params.data();
     const long count = static_cast<long>(params.size());
     r.called = true;
