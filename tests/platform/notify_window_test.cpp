@@ -5,6 +5,8 @@
 #include <tuple>
 #include <vector>
 
+#include "platform/shared_library.h"
+#include "platform/unicode.h"
 #include "test_support.h"
 
 using platform::NotifyWindow;
@@ -102,6 +104,46 @@ TEST(NotifyWindow, SeveralWindowsKeepTheirOwnHandlers) {
     testsupport::PostWindowMessage(a.Handle(), kScaleMessage, 6, 0);
     testsupport::PumpMessages();
     EXPECT_EQ(got, (std::vector<int>{52, 61}));
+}
+namespace {
+void FunctionInThisProgram() {}
+}  // namespace
+
+// The add-in links the platform layer into its DLL: the window class must be that DLL's, and
+// must still work after the host unloads the DLL and loads it again.
+TEST(NotifyWindow, BelongsToTheLibraryItIsLinkedInto) {
+    const std::u16string path = testsupport::BinDir() + platform::FromUtf8(NOTIFY_LIBRARY);
+    std::vector<Message> here;
+    NotifyWindow own([&](uint32_t m, uintptr_t w, intptr_t l) {
+        if (m == kScaleMessage) here.emplace_back(m, w, l);
+        return m == kScaleMessage;
+    });
+    for (int load = 1; load <= 2; ++load) {
+        SCOPED_TRACE(testing::Message() << "load " << load);
+        platform::SharedLibrary library(path);
+        ASSERT_TRUE(library.Loaded());
+        const auto open =
+            reinterpret_cast<uintptr_t (*)()>(library.Symbol("NotifyLibraryOpenWindow"));
+        const auto received = reinterpret_cast<int (*)()>(library.Symbol("NotifyLibraryReceived"));
+        const auto close = reinterpret_cast<void (*)()>(library.Symbol("NotifyLibraryCloseWindow"));
+        ASSERT_TRUE(open && received && close);
+        const uintptr_t window = open();
+        ASSERT_NE(window, 0u);
+        EXPECT_EQ(testsupport::WindowModule(window),
+                  testsupport::ModuleOfAddress(reinterpret_cast<const void*>(open)));
+        EXPECT_NE(
+            testsupport::WindowModule(window),
+            testsupport::ModuleOfAddress(reinterpret_cast<const void*>(&FunctionInThisProgram)));
+        testsupport::PostWindowMessage(window, kScaleMessage, 5, 0);
+        testsupport::PostWindowMessage(own.Handle(), kScaleMessage, 6, 0);
+        testsupport::PumpMessages();
+        EXPECT_EQ(received(), 5);
+        close();
+        EXPECT_FALSE(testsupport::WindowExists(window));
+    }
+    EXPECT_EQ(here, (std::vector<Message>{{kScaleMessage, 6, 0}, {kScaleMessage, 6, 0}}));
+    EXPECT_EQ(testsupport::WindowModule(own.Handle()),
+              testsupport::ModuleOfAddress(reinterpret_cast<const void*>(&FunctionInThisProgram)));
 }
 #else
 TEST(NotifyWindow, NoWindowHere) {

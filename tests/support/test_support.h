@@ -64,6 +64,9 @@ intptr_t SendWindowMessage(uintptr_t window, uint32_t message, uintptr_t wParam,
 int PumpMessages();
 bool WindowExists(uintptr_t window);
 std::u16string WindowText(uintptr_t window);
+// The module (HINSTANCE) a window was made for, and the module that holds an address.
+uintptr_t WindowModule(uintptr_t window);
+uintptr_t ModuleOfAddress(const void* address);
 constexpr uint32_t kSetTextMessage = 0x000C;  // WM_SETTEXT
 #endif
 

@@ -2,6 +2,8 @@
 #include <stdlib.h>
 #include <windows.h>
 
+#include <stdexcept>
+
 #include "common/reg_file.h"
 #include "platform/unicode.h"
 #include "test_support.h"
@@ -152,6 +154,19 @@ std::u16string WindowText(uintptr_t window) {
     wchar_t buf[256] = {};
     const int n = GetWindowTextW(reinterpret_cast<HWND>(window), buf, 256);
     return std::u16string(reinterpret_cast<const char16_t*>(buf), n > 0 ? size_t(n) : 0);
+}
+
+uintptr_t WindowModule(uintptr_t window) {
+    return static_cast<uintptr_t>(
+        GetWindowLongPtrW(reinterpret_cast<HWND>(window), GWLP_HINSTANCE));
+}
+
+uintptr_t ModuleOfAddress(const void* address) {
+    HMODULE module = nullptr;
+    GetModuleHandleExW(
+        GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+        static_cast<LPCWSTR>(address), &module);
+    return reinterpret_cast<uintptr_t>(module);
 }
 
 }  // namespace testsupport
