@@ -32,7 +32,7 @@ HINSTANCE ThisModule() {
 // procedure would crash the next copy of the add-in that the host loads.
 class WindowClass {
   public:
-    WindowClass() : instance_(ThisModule()) {
+    WindowClass() : instance_(GetModuleHandleW(nullptr)) {
         WNDCLASSEXW wc{};
         wc.cbSize = sizeof wc;
         wc.lpfnWndProc = &WindowProc;
