@@ -24,21 +24,21 @@ deps:
 	    sed -i 's/^# *ru_RU.UTF-8 UTF-8/ru_RU.UTF-8 UTF-8/' /etc/locale.gen && locale-gen >/dev/null; \
 	fi
 
-build-%: deps
+$(addprefix build-,$(PRESETS)): build-%: deps
 	cmake --preset $* >/dev/null
 	cmake --build --preset $* -j $(JOBS)
 
 build: $(addprefix build-,$(PRESETS))
 
-test-%: build-%
-	ctest --preset $* -j $(JOBS)
+$(addprefix test-,$(PRESETS)): test-%: build-%
+	ctest --preset $* -j $(JOBS) --no-tests=error
 
 # Every build is tested even when an earlier one fails; the status tells whether all passed.
 test: build
 	@status=0; \
 	for p in $(PRESETS); do \
 	    echo "=== tests: $$p ==="; \
-	    ctest --preset $$p -j $(JOBS) || status=1; \
+	    ctest --preset $$p -j $(JOBS) --no-tests=error || status=1; \
 	done; \
 	exit $$status
 
