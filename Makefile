@@ -4,7 +4,7 @@ SHELL := /bin/bash
 PRESETS := linux-x64 linux-asan win32
 JOBS ?= $(shell nproc)
 APT_PACKAGES := cmake ninja-build g++ googletest libpugixml-dev g++-mingw-w64-i686 \
-    wine wine32 locales python3
+    wine wine32 locales python3 iproute2
 
 .PHONY: test demo deps build $(addprefix build-,$(PRESETS)) $(addprefix test-,$(PRESETS))
 

@@ -32,7 +32,7 @@ HINSTANCE ThisModule() {
 // procedure would crash the next copy of the add-in that the host loads.
 class WindowClass {
   public:
-    WindowClass() : instance_(GetModuleHandleW(nullptr)) {
+    WindowClass() : instance_(ThisModule()) {
         WNDCLASSEXW wc{};
         wc.cbSize = sizeof wc;
         wc.lpfnWndProc = &WindowProc;
@@ -59,7 +59,12 @@ HINSTANCE RegisteredClassInstance() {
 
 }  // namespace
 
-NotifyWindow::NotifyWindow(Handler handler) : handler_(std::move(handler)) {
+bool NotifyWindow::NeedsLibraryWindows() {
+    return false;
+}
+
+// The system's own window; the scale library posts to it with PostMessageA.
+NotifyWindow::NotifyWindow(Handler handler, const LibraryWindows*) : handler_(std::move(handler)) {
     const HINSTANCE hinst = RegisteredClassInstance();
     const HWND hwnd =
         CreateWindowExW(0, kClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, hinst, this);
@@ -69,5 +74,7 @@ NotifyWindow::NotifyWindow(Handler handler) : handler_(std::move(handler)) {
 NotifyWindow::~NotifyWindow() {
     if (handle_) DestroyWindow(reinterpret_cast<HWND>(handle_));
 }
+
+void NotifyWindow::DispatchPending() {}
 
 }  // namespace platform

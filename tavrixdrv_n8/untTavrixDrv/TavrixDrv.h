@@ -11,11 +11,12 @@
 #include <string>
 
 #include "platform/notify_window.h"
+#include "platform/xml_document.h"
 #include "v8napi/user_object.h"
 #include "zel_library.h"
 
 class T_TavrixLBSDrv : public TV8UserObject {
-public:
+  public:
     // Message numbers the driver asks the scale library to post.
     static constexpr uint32_t WM_ZEL_CONNECTED = 1026;
     static constexpr uint32_t WM_ZEL_RESETFILES = 1029;
@@ -46,9 +47,19 @@ public:
     bool DUploadGoods(V8Variant* RetValue, V8Variant* Params, long ParamCount);
     bool DClearGoods(V8Variant* RetValue, V8Variant* Params, long ParamCount);
 
-    // Completion messages of the scale library.
-    void OnZelConnected(intptr_t result, uint32_t device);
-    void OnZelResetFiles(intptr_t result, uint32_t device);
+    // Completion messages of the scale library: the result code and the device.
+    void OnZelConnected(int32_t result, uint32_t device);
+    void OnZelResetFiles(int32_t result, uint32_t device);
+
+    // The session.
+    // Checks that the scale answers, makes (or reuses) the device and starts its connection;
+    // the result code, also left in FnError. A failure is logged, kept in FErrorDescription,
+    // ends the session and gives a code other than 0.
+    int32_t Connect();
+    // Destroys the session's device: 0, or -99 when the library failed.
+    int32_t Disconnect();
+    // Runs the completion messages that have arrived, where the driver must fetch them itself.
+    void BeforeHostCall() override;
 
     // Settings.
     std::u16string FPortNumber;
@@ -83,10 +94,13 @@ public:
     const ZelLibrary& Zel() const { return *zel_; }
     uintptr_t NotifyWindowHandle() const { return NotifyWindow ? NotifyWindow->Handle() : 0; }
 
-private:
+  private:
     void Log(std::u16string_view message) const;
-    // An operation that is not in this version yet: records why and answers false.
-    bool NotAvailable(std::u16string_view method, V8Variant* RetValue);
+
+    // The goods upload.
+    // Packs and checks one Record of the goods table (number: from 1) and sends it to
+    // CurrentDevice, or in emulator mode sends nothing; throws TV8Failure when it cannot.
+    void UploadRecord(const platform::XmlElement& record, size_t number);
 
     std::unique_ptr<ZelLibrary> zel_;
     std::unique_ptr<platform::NotifyWindow> NotifyWindow;

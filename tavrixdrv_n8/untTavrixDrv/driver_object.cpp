@@ -31,7 +31,9 @@ std::u16string ReadDLLPath() {
     return path;
 }
 
-bool IsBlankOrControl(char16_t c) { return c <= u' '; }
+bool IsBlankOrControl(char16_t c) {
+    return c <= u' ';
+}
 
 }  // namespace
 
@@ -40,9 +42,13 @@ T_TavrixLBSDrv::T_TavrixLBSDrv() {
     DLLPath = ReadDLLPath();
     zel_ = std::make_unique<ZelLibrary>(DLLPath + platform::ZelLibraryFileName());
     CurrentDevice = 0;
+    // Where the system has no windows, the library's own; a library without them is not loaded.
+    const platform::LibraryWindows* libraryWindows =
+        zel_->LibraryLoaded() ? &zel_->Functions().MessageWindows : nullptr;
     NotifyWindow = std::make_unique<platform::NotifyWindow>(
         [this](uint32_t message, uintptr_t wParam, intptr_t lParam) {
-            const auto result = static_cast<intptr_t>(wParam);
+            // wParam carries a signed 32-bit code, whatever the width of the word.
+            const auto result = static_cast<int32_t>(wParam);
             const auto device = static_cast<uint32_t>(lParam);
             switch (message) {
                 case WM_ZEL_CONNECTED:
@@ -54,11 +60,14 @@ T_TavrixLBSDrv::T_TavrixLBSDrv() {
                 default:
                     return false;
             }
-        });
+        },
+        libraryWindows);
 }
 
-// The window goes first, so no message reaches a half-destroyed object; then the library.
+// What has arrived is handled while the object is whole; then the window goes, so no message
+// reaches a half-destroyed object; then the library, which the window's functions belong to.
 T_TavrixLBSDrv::~T_TavrixLBSDrv() {
+    if (NotifyWindow) NotifyWindow->DispatchPending();
     NotifyWindow.reset();
     zel_.reset();
 }
@@ -73,16 +82,8 @@ std::u16string T_TavrixLBSDrv::GetDefaultDir() {
     return dir.empty() ? platform::FallbackDataDirectory() : dir;
 }
 
-void T_TavrixLBSDrv::Log(std::u16string_view message) const { WriteLog(FDebuge, message); }
-
-bool T_TavrixLBSDrv::NotAvailable(std::u16string_view method, V8Variant* RetValue) {
-    Log(std::u16string(method) + u" {");
-    FnError = -99;
-    FErrorDescription = std::u16string(method) + u": not available in this version of the driver";
-    Log(FErrorDescription);
-    V8SetBool(RetValue, false);
-    Log(u"}");
-    return true;
+void T_TavrixLBSDrv::Log(std::u16string_view message) const {
+    WriteLog(FDebuge, message);
 }
 
 namespace {
@@ -98,9 +99,9 @@ bool Dispatch(TV8UserObject& object, V8Variant* RetValue, V8Variant* Params, lon
 }  // namespace
 
 void T_TavrixLBSDrv::Register() {
-    TClassReg& reg = ClassRegistry().RegisterClass(
-        [] { return std::make_unique<T_TavrixLBSDrv>(); }, Resource::ExtensionName,
-        Resource::ClassName);
+    TClassReg& reg =
+        ClassRegistry().RegisterClass([] { return std::make_unique<T_TavrixLBSDrv>(); },
+                                      Resource::ExtensionName, Resource::ClassName);
     reg.AddFunc(u"GetVersion", u"ПолучитьНомерВерсии", 0, Dispatch<&T_TavrixLBSDrv::DGetVersion>);
     reg.AddFunc(u"GetDescription", u"ПолучитьОписание", 7,
                 Dispatch<&T_TavrixLBSDrv::DGetDescription>);

@@ -1,60 +1,189 @@
-// The session with one scale: Open, Close, DeviceTest and the scale library's completion
-// messages.
+// The session with one scale: Connect and Disconnect, the host methods Open, Close and
+// DeviceTest, and the scale library's completion messages.
 #include <cstdio>
+#include <exception>
 #include <string>
 
 #include "TavrixDrv.h"
 #include "decimal.h"
+#include "platform/clock.h"
 #include "platform/codepage.h"
+#include "untResource.h"
+#include "v8napi/failure.h"
 
-// The connection itself comes with the scale library's devices; until then a loaded library
-// gets a clear refusal, and a missing one the messages the host's scripts already know.
-bool T_TavrixLBSDrv::DOpen(V8Variant* RetValue, V8Variant* Params, long) {
+namespace {
+
+constexpr int32_t kEmulator = 9;
+// The driver's code for a failure that has no code of its own.
+constexpr int32_t kNoCode = -99;
+
+// The message of a failure caught by a handler.
+std::u16string MessageOf(const std::exception& failure) {
+    if (const auto* own = dynamic_cast<const TV8Failure*>(&failure)) return own->message();
+    return platform::FromAnsi(failure.what());
+}
+
+// An argument the host gives as text, in either of its text kinds.
+std::u16string TextArgument(const V8Variant& value) {
+    if (V8TypeOf(value) == VTYPE_PSTR) return platform::FromAnsi(V8GetString(value));
+    return V8GetWString(value);
+}
+
+// Puts FDebuge back however the call ends.
+class DebugeRestorer {
+  public:
+    explicit DebugeRestorer(bool& flag) : flag_(flag), saved_(flag) {}
+    ~DebugeRestorer() { flag_ = saved_; }
+    DebugeRestorer(const DebugeRestorer&) = delete;
+    DebugeRestorer& operator=(const DebugeRestorer&) = delete;
+
+  private:
+    bool& flag_;
+    bool saved_;
+};
+
+}  // namespace
+
+int32_t T_TavrixLBSDrv::Connect() {
+    Log(std::u16string(Resource::ExtensionName) + u" v." + Resource::Version);
+    Log(u"  Connect {");
+    FnError = kNoCode;
+    std::string type;
+    std::string settings;
+    try {
+        if (!LibraryLoaded()) throw TV8Failure(u"Not loaded zel.dll");
+        const ZelFunctions& zel = Zel().Functions();
+        switch (FPortType) {
+            case 0:
+                type = "SERIAL";
+                settings = "COM" + platform::ToAnsi(FPortNumber) + ":57600,N,8,1";
+                FnError = zel.Zel_IsDeviceConnected(type.c_str(), settings.c_str(), FTimeout);
+                break;
+            case 1: {
+                // The presence check goes by UDP to the address and port the TCP link then uses.
+                const std::string address =
+                    platform::ToAnsi(FIP) + ":" + platform::ToAnsi(FTCPPort);
+                type = "LAN:TCP";
+                settings = "CONNECT:" + address;
+                const std::string probe = "TO:" + address;
+                FnError = zel.Zel_IsDeviceConnected("LAN:UDP", probe.c_str(), FTimeout);
+                break;
+            }
+            case kEmulator:
+                FnError = 0;
+                return 0;
+            default:
+                FnError = -1;
+                Log(u"False}");
+                return -1;
+        }
+        Log(u"  conType = " + platform::FromAnsi(type) + u"; conSettings = " +
+            platform::FromAnsi(settings) + u"; FnError = " + GetErrorText(FnError));
+        if (FnError != 0) throw TV8Failure(u"Zel_IsDeviceConnected " + GetErrorText(FnError));
+        if (CurrentDevice == 0) CurrentDevice = zel.Zel_CreateDevice();
+        if (CurrentDevice == 0) {
+            // The presence check left 0, which must not read as success.
+            FnError = kNoCode;
+            throw TV8Failure(u"Критическая ошибка библиотеки");
+        }
+        zel.Zel_SetID(CurrentDevice, settings.c_str(), 1);
+        FnError = zel.Zel_Setup(CurrentDevice, type.c_str(), settings.c_str());
+        if (FnError != 0) throw TV8Failure(u"Zel_Setup: " + GetErrorText(FnError));
+        FnError = zel.Zel_Connect(CurrentDevice, NotifyWindowHandle(), WM_ZEL_CONNECTED);
+        if (FnError != 0) throw TV8Failure(u"Zel_Connect: " + GetErrorText(FnError));
+    } catch (const std::exception& failure) {
+        // A failure without a code of its own must not leave the 0 of an earlier step.
+        if (FnError == 0) FnError = kNoCode;
+        FErrorDescription = MessageOf(failure);
+        Log(u"  " + FErrorDescription);
+        Disconnect();
+    }
+    // The only wait for the connection: the library's worker opens the port meanwhile.
+    if (FTimeout > 0) platform::SleepMs(static_cast<uint32_t>(FTimeout));
+    Log(FnError == 0 ? u"  True}" : u"  False}");
+    return FnError;
+}
+
+int32_t T_TavrixLBSDrv::Disconnect() {
+    Log(u"  Disconnect {");
+    int32_t result = FnError;
+    if (LibraryLoaded()) {
+        try {
+            if (FPortType != kEmulator) Zel().Functions().Zel_DestroyDevice(CurrentDevice);
+            CurrentDevice = 0;
+            result = 0;
+        } catch (const std::exception& failure) {
+            FnError = kNoCode;
+            FErrorDescription = MessageOf(failure);
+            Log(u"    " + FErrorDescription);
+            result = kNoCode;
+        }
+    }
+    Log(u"  }");
+    return result;
+}
+
+bool T_TavrixLBSDrv::DOpen(V8Variant* RetValue, V8Variant* Params, long ParamCount) {
     Log(u"Open {");
     _GlobalPLULoad = 0;
-    FnError = -99;
-    if (!LibraryLoaded()) {
-        FErrorDescription = u"Not loaded zel.dll";
-        Log(u"  " + FErrorDescription);
-    } else {
-        FErrorDescription = u"Open: not available in this version of the driver";
+    FnError = kNoCode;
+    try {
+        FnError = Connect();
+        if (ParamCount > 0) V8SetString(&Params[0], std::to_string(CurrentDevice));
+        V8SetBool(RetValue, FnError == 0);
+    } catch (const std::exception& failure) {
+        FErrorDescription = MessageOf(failure);
         Log(FErrorDescription);
+        V8SetBool(RetValue, false);
     }
-    V8SetString(&Params[0], std::to_string(CurrentDevice));
-    V8SetBool(RetValue, false);
     Log(u"}");
     return true;
 }
 
-bool T_TavrixLBSDrv::DClose(V8Variant* RetValue, V8Variant* Params, long) {
-    Log(u"Close {DeviceID=" + V8GetWString(Params[0]));
+// Ends the session of CurrentDevice whatever DeviceID the host names; the argument is only
+// logged.
+bool T_TavrixLBSDrv::DClose(V8Variant* RetValue, V8Variant* Params, long ParamCount) {
+    Log(u"Close {DeviceID=" + (ParamCount > 0 ? TextArgument(Params[0]) : std::u16string()));
     _GlobalPLULoad = 0;
-    FnError = -99;
-    FErrorDescription = LibraryLoaded() ? u"Close: not available in this version of the driver"
-                                        : u"ERROR: Not loadedzel.dll";
-    Log(FErrorDescription);
-    V8SetBool(RetValue, false);
+    FnError = kNoCode;
+    if (!LibraryLoaded()) {
+        FErrorDescription = u"ERROR: Not loadedzel.dll";
+        Log(FErrorDescription);
+        V8SetBool(RetValue, false);
+    } else {
+        FnError = FPortType == kEmulator ? 0 : Disconnect();
+        V8SetBool(RetValue, FnError == 0);
+    }
     Log(u"}");
     return true;
 }
 
-bool T_TavrixLBSDrv::DDeviceTest(V8Variant* RetValue, V8Variant* Params, long) {
-    const bool debuge = FDebuge;
+// A whole session, opened and closed again; always logged.
+bool T_TavrixLBSDrv::DDeviceTest(V8Variant* RetValue, V8Variant* Params, long ParamCount) {
+    const DebugeRestorer restore(FDebuge);
     FDebuge = true;
     Log(u"DeviceTest {");
-    FnError = -99;
-    FErrorDescription = LibraryLoaded()
-                            ? u"DeviceTest: not available in this version of the driver"
-                            : GetErrorText(FnError);
-    V8SetWString(&Params[0], FErrorDescription);
-    Log(FErrorDescription);
-    V8SetBool(RetValue, false);
+    FnError = Connect();
+    std::u16string description;
+    if (FnError == 0) {
+        description = u"Ok: Весы ответили!";
+    } else {
+        description = GetErrorText(FnError);
+        FErrorDescription = description;
+        Log(description);
+    }
+    if (ParamCount > 0) V8SetWString(&Params[0], description);
+    V8SetBool(RetValue, FnError == 0);
+    Disconnect();
     Log(u"}");
-    FDebuge = debuge;
     return true;
 }
 
-void T_TavrixLBSDrv::OnZelConnected(intptr_t result, uint32_t device) {
+void T_TavrixLBSDrv::BeforeHostCall() {
+    if (NotifyWindow) NotifyWindow->DispatchPending();
+}
+
+void T_TavrixLBSDrv::OnZelConnected(int32_t result, uint32_t device) {
     if (!LibraryLoaded()) return;
     const ZelFunctions& zel = Zel().Functions();
     if (result == 1) {
@@ -64,12 +193,13 @@ void T_TavrixLBSDrv::OnZelConnected(intptr_t result, uint32_t device) {
             platform::FromAnsi(userString ? userString : "") + u")");
         return;
     }
-    Log(u"WM_ZEL_CONNECTED: " + Decimal(static_cast<int32_t>(result)));
+    Log(u"WM_ZEL_CONNECTED: " + Decimal(result));
     zel.Zel_DestroyDevice(device);
-    CurrentDevice = 0;
+    // A late message about a device of an earlier session leaves the current one alone.
+    if (device == CurrentDevice) CurrentDevice = 0;
 }
 
-void T_TavrixLBSDrv::OnZelResetFiles(intptr_t result, uint32_t device) {
+void T_TavrixLBSDrv::OnZelResetFiles(int32_t result, uint32_t device) {
     if (!LibraryLoaded()) return;
     if (result == 1) {
         char mask[16];
@@ -78,5 +208,5 @@ void T_TavrixLBSDrv::OnZelResetFiles(intptr_t result, uint32_t device) {
         Log(platform::FromAnsi(mask));
         return;
     }
-    Log(u"WM_ZEL_RESETFILES: " + GetErrorText(static_cast<int32_t>(result)));
+    Log(u"WM_ZEL_RESETFILES: " + GetErrorText(result));
 }

@@ -11,7 +11,9 @@ namespace {
 
 constexpr char16_t kXmlDeclaration[] = u"<?xml version=\"1.0\" encoding=\"UTF-8\" ?>";
 
-std::u16string Indent(int blanks) { return std::u16string(static_cast<size_t>(blanks), u' '); }
+std::u16string Indent(int blanks) {
+    return std::u16string(static_cast<size_t>(blanks), u' ');
+}
 
 // The value of a port's item: the number in its name (COM3 gives 3), which is what the session
 // puts after "COM"; a name without one gets its position in the list.
@@ -30,8 +32,8 @@ struct Setting {
     const char16_t* name;
     const char16_t* nameLoc;  // null: no Russian name
     SettingKind kind;
-    int32_t T_TavrixLBSDrv::* integer = nullptr;
-    std::u16string T_TavrixLBSDrv::* text = nullptr;
+    int32_t T_TavrixLBSDrv::*integer = nullptr;
+    std::u16string T_TavrixLBSDrv::*text = nullptr;
 };
 
 // In the order the names are tested.

@@ -39,5 +39,11 @@ ZelLibrary::ZelLibrary(const std::u16string& path) {
     all &= Bind(module_, "Zel_GetFile", f.Zel_GetFile);
     Bind(module_, "Zel_GetIDUserString", f.Zel_GetIDUserString);
     Bind(module_, "Zel_GetIDUserParam", f.Zel_GetIDUserParam);
+    if (platform::NotifyWindow::NeedsLibraryWindows()) {
+        platform::LibraryWindows& w = f.MessageWindows;
+        all &= Bind(module_, "Zel_CreateMessageWindow", w.create);
+        all &= Bind(module_, "Zel_DestroyMessageWindow", w.destroy);
+        all &= Bind(module_, "Zel_DispatchMessages", w.dispatch);
+    }
     loaded_ = all;
 }

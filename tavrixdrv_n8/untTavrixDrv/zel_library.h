@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "platform/notify_window.h"
 #include "platform/shared_library.h"
 #include "zel.h"
 
@@ -32,10 +33,14 @@ struct ZelFunctions {
     // Optional: without them the connected message logs no identification line.
     decltype(&::Zel_GetIDUserString) Zel_GetIDUserString = nullptr;
     decltype(&::Zel_GetIDUserParam) Zel_GetIDUserParam = nullptr;
+    // Where the system has no windows (platform::NotifyWindow::NeedsLibraryWindows), the
+    // library's own: Zel_CreateMessageWindow, Zel_DestroyMessageWindow, Zel_DispatchMessages.
+    // Required there, since without them no completion message could reach the driver.
+    platform::LibraryWindows MessageWindows;
 };
 
 class ZelLibrary {
-public:
+  public:
     ZelLibrary() = default;
     // Loads `path` if that file exists and binds the exports.
     explicit ZelLibrary(const std::u16string& path);
@@ -47,7 +52,7 @@ public:
     }
     const ZelFunctions& Functions() const { return functions_; }
 
-private:
+  private:
     platform::SharedLibrary module_;
     ZelFunctions functions_;
     bool loaded_ = false;

@@ -74,8 +74,8 @@ TMethReg& TClassReg::AddProc(std::u16string MethName, std::u16string MethNameLoc
                      ParamCount);
 }
 
-TMethReg& TClassReg::AddMethod(std::u16string MethName, std::u16string MethNameLoc,
-                               bool IsFunction, TMethodHandler ExecuteProc, int32_t ParamCount) {
+TMethReg& TClassReg::AddMethod(std::u16string MethName, std::u16string MethNameLoc, bool IsFunction,
+                               TMethodHandler ExecuteProc, int32_t ParamCount) {
     TMethReg& method = MethList.emplace_back();
     method.MethName = std::move(MethName);
     method.MethNameLoc = std::move(MethNameLoc);
@@ -85,8 +85,8 @@ TMethReg& TClassReg::AddMethod(std::u16string MethName, std::u16string MethNameL
     return method;
 }
 
-TPropReg& TClassReg::AddProp(std::u16string PropName, std::u16string PropNameLoc,
-                             bool IsReadable, bool IsWritable, TPropHandler PropGetSet) {
+TPropReg& TClassReg::AddProp(std::u16string PropName, std::u16string PropNameLoc, bool IsReadable,
+                             bool IsWritable, TPropHandler PropGetSet) {
     TPropReg& prop = PropList.emplace_back();
     prop.PropName = std::move(PropName);
     prop.PropNameLoc = std::move(PropNameLoc);

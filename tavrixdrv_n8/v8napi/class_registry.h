@@ -17,12 +17,11 @@ class TV8UserObject;
 // A method handler: the object, RetValue (null for a procedure), Params, ParamCount, the host
 // connection.
 using TMethodHandler = std::function<bool(TV8UserObject& object, V8Variant* RetValue,
-                                          V8Variant* Params, long ParamCount,
-                                          TV8AddInDefBase* v8)>;
+                                          V8Variant* Params, long ParamCount, TV8AddInDefBase* v8)>;
 // A property handler: the object, the variant, true to read the property into it, the host
 // connection.
-using TPropHandler = std::function<bool(TV8UserObject& object, V8Variant* value, bool read,
-                                        TV8AddInDefBase* v8)>;
+using TPropHandler =
+    std::function<bool(TV8UserObject& object, V8Variant* value, bool read, TV8AddInDefBase* v8)>;
 // The virtual constructor of a class; throws when the object cannot be made.
 using TUserClass = std::function<std::unique_ptr<TV8UserObject>()>;
 
@@ -32,7 +31,7 @@ struct TDefParamValue {
 };
 
 class TDefParamList {
-public:
+  public:
     // Parameter numbers are counted from 1 here, as the registering code names them. Texts are
     // not copied: they must outlive the registry.
     TDefParamValue& AddInt(int32_t value, int32_t ParamNum);
@@ -46,7 +45,7 @@ public:
     int32_t ValueCount() const { return static_cast<int32_t>(Values.size()); }
     const TDefParamValue* TempParam() const { return Values.empty() ? nullptr : &Values.back(); }
 
-private:
+  private:
     TDefParamValue& Add(int32_t ParamNum, uint16_t type);
     std::vector<TDefParamValue> Values;
 };
@@ -69,7 +68,7 @@ struct TPropReg {
 };
 
 class TClassReg {
-public:
+  public:
     TClassReg(TUserClass userClass, std::u16string registerExtensionAs,
               std::u16string natApiClassName);
 
@@ -97,7 +96,7 @@ public:
 };
 
 class TClassRegList {
-public:
+  public:
     TClassReg& RegisterClass(TUserClass userClass, std::u16string registerExtensionAs,
                              std::u16string natApiClassName);
     // The class of exactly that name (case-sensitive), or null.
@@ -106,7 +105,7 @@ public:
     // The NatApiClassName of every class, in registration order, joined by "|".
     const std::u16string& ClassNames() const { return classNames_; }
 
-private:
+  private:
     std::vector<std::unique_ptr<TClassReg>> ClassList;
     std::u16string classNames_;
 };

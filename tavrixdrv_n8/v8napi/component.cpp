@@ -21,10 +21,16 @@ const char16_t kHostErrorSource[] = u"Внешняя компонента";
 constexpr unsigned short kHostErrorLevelFail = 1006;
 constexpr long kE_FAIL = static_cast<long>(static_cast<int32_t>(0x80004005u));
 
-// Runs a handler; a failure that escapes it reaches the host as one error message and a false
-// result. Nothing may unwind into the host, so any other exception is reported the same way.
+// Runs a handler, after the object's BeforeHostCall; a failure that escapes the handler reaches
+// the host as one error message and a false result. Nothing may unwind into the host, so any other
+// exception is reported the same way.
 template <typename Call>
 bool RunHandler(TV8UserObject& object, Call&& call) {
+    // Its own guard: what the object does before the call is no part of the call's outcome.
+    try {
+        object.BeforeHostCall();
+    } catch (...) {
+    }
     std::u16string message;
     try {
         return call();
@@ -51,7 +57,7 @@ class TComponentBlock final : public IInitDoneBase,
                               public ILanguageExtenderBase,
                               public LocaleBase,
                               public UserLanguageBase {
-public:
+  public:
     explicit TComponentBlock(std::unique_ptr<TV8UserObject> object) : object_(std::move(object)) {}
 
     // IInitDoneBase
@@ -163,7 +169,7 @@ public:
     // UserLanguageBase: nothing to do, the driver speaks one language.
     void V8_API SetUserInterfaceLanguageCode(const WCHAR_T*) override {}
 
-private:
+  private:
     TClassReg& Reg() { return *object_->ClassReg; }
 
     // Host calls other than the handlers: nothing may unwind into the host.
@@ -181,7 +187,9 @@ private:
 
 }  // namespace
 
-V8_EXPORT const WCHAR_T* GetClassNames() { return AsWchar(ClassRegistry().ClassNames().c_str()); }
+V8_EXPORT const WCHAR_T* GetClassNames() {
+    return AsWchar(ClassRegistry().ClassNames().c_str());
+}
 
 V8_EXPORT long GetClassObject(const WCHAR_T* wsName, IComponentBase** pInterface) {
     try {

@@ -6,11 +6,11 @@
 #include <utility>
 
 class TV8Failure : public std::exception {
-public:
+  public:
     explicit TV8Failure(std::u16string message) : message_(std::move(message)) {}
     const std::u16string& message() const noexcept { return message_; }
     const char* what() const noexcept override { return "TV8Failure"; }
 
-private:
+  private:
     std::u16string message_;
 };

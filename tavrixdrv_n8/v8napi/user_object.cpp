@@ -12,8 +12,7 @@
 void TV8UserObject::V8ClearVar(V8Variant* V) {
     if (!V) return;
     const uint16_t type = V8TypeOf(*V);
-    if ((type == VTYPE_PSTR || type == VTYPE_PWSTR || type == VTYPE_BLOB) && V->pstrVal &&
-        V8MM) {
+    if ((type == VTYPE_PSTR || type == VTYPE_PWSTR || type == VTYPE_BLOB) && V->pstrVal && V8MM) {
         void* block = V->pstrVal;
         V8MM->FreeMemory(&block);
     }

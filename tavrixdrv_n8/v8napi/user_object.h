@@ -14,7 +14,7 @@
 class TClassReg;
 
 class TV8UserObject {
-public:
+  public:
     TV8UserObject() = default;
     virtual ~TV8UserObject() = default;
     TV8UserObject(const TV8UserObject&) = delete;
@@ -25,6 +25,9 @@ public:
     virtual void SetLocale() {}
     virtual void Done() {}
     virtual bool SetMemManager() { return true; }
+    // Runs at the start of every method call and property access of the host, before the
+    // handler; a failure it raises is ignored.
+    virtual void BeforeHostCall() {}
 
     // Result setters. Each clears the variant first; the text and blob setters return whether
     // the host's memory manager gave the memory.
@@ -46,7 +49,7 @@ public:
     TV8AddInDefBase* V8 = nullptr;
     std::u16string locale;
 
-private:
+  private:
     void* Allocate(unsigned long bytes);
 };
 
@@ -57,4 +60,6 @@ std::u16string V8GetWString(const V8Variant& V);
 // 8-bit text; a UTF-16 text is converted to the ANSI code page.
 std::string V8GetString(const V8Variant& V);
 
-inline uint16_t V8TypeOf(const V8Variant& V) { return V.vt & kV8TypeMask; }
+inline uint16_t V8TypeOf(const V8Variant& V) {
+    return V.vt & kV8TypeMask;
+}

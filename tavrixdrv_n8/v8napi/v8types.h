@@ -91,14 +91,14 @@ static_assert(offsetof(V8Variant, wstrLen) == sizeof(void*));
 #define V8_DESTRUCTOR_SLOTS \
     virtual void V8_API Destroy1() {}
 #else
-#define V8_DESTRUCTOR_SLOTS     \
+#define V8_DESTRUCTOR_SLOTS    \
     virtual void Destroy1() {} \
     virtual void Destroy2() {}
 #endif
 
 // The host's IMemoryManager.
 class TV8MemoryManager {
-public:
+  public:
     V8_DESTRUCTOR_SLOTS
     virtual bool V8_API AllocMemory(void** pMemory, unsigned long ulCountByte) = 0;
     virtual void V8_API FreeMemory(void** pMemory) = 0;
@@ -106,7 +106,7 @@ public:
 
 // The host's IAddInDefBase: the host connection.
 class TV8AddInDefBase {
-public:
+  public:
     V8_DESTRUCTOR_SLOTS
     virtual bool V8_API AddError(unsigned short wcode, const WCHAR_T* source, const WCHAR_T* descr,
                                  long scode) = 0;
@@ -125,7 +125,7 @@ public:
 
 // The interfaces the add-in's object presents to the host, in this order at offsets 0, P, 2P, 3P.
 class IInitDoneBase {
-public:
+  public:
     V8_DESTRUCTOR_SLOTS
     virtual bool V8_API Init(void* disp) = 0;
     virtual bool V8_API setMemManager(void* mem) = 0;
@@ -134,7 +134,7 @@ public:
 };
 
 class ILanguageExtenderBase {
-public:
+  public:
     V8_DESTRUCTOR_SLOTS
     virtual bool V8_API RegisterExtensionAs(WCHAR_T** wsExtensionName) = 0;
     virtual long V8_API GetNProps() = 0;
@@ -158,14 +158,14 @@ public:
 };
 
 class LocaleBase {
-public:
+  public:
     V8_DESTRUCTOR_SLOTS
     virtual void V8_API SetLocale(const WCHAR_T* loc) = 0;
 };
 
 // Known to newer hosts, at offset 3P.
 class UserLanguageBase {
-public:
+  public:
     V8_DESTRUCTOR_SLOTS
     virtual void V8_API SetUserInterfaceLanguageCode(const WCHAR_T* lang) = 0;
 };

@@ -36,7 +36,7 @@ TEST(ErrorTexts, EveryCodeHasItsTextAndOthersNone) {
 }
 
 class OperationLog : public ::testing::Test {
-protected:
+  protected:
     void TearDown() override { LogDir().clear(); }
     std::u16string File() const { return dir.path() + u"TavrixLBSDrvN8.log"; }
     testsupport::TempDir dir;

@@ -12,7 +12,7 @@
 namespace {
 
 class TBindingProbe : public TV8UserObject {
-public:
+  public:
     int32_t counter = 0;
 };
 
@@ -26,7 +26,9 @@ bool Run(TV8UserObject& object, V8Variant* RetValue, V8Variant* Params, long, TV
 bool Fail(TBindingProbe&, V8Variant*, V8Variant* Params) {
     throw TV8Failure(V8GetWString(Params[0]));
 }
-bool FailStd(TBindingProbe&, V8Variant*, V8Variant*) { throw std::runtime_error("boom"); }
+bool FailStd(TBindingProbe&, V8Variant*, V8Variant*) {
+    throw std::runtime_error("boom");
+}
 bool ReadInt(TBindingProbe& self, V8Variant* RetValue, V8Variant* Params) {
     self.V8SetInt(RetValue, V8GetInt(Params[0]));
     return true;
@@ -79,8 +81,8 @@ bool Counter(TV8UserObject& object, V8Variant* value, bool read, TV8AddInDefBase
 }
 
 const bool kRegistered = [] {
-    TClassReg& reg = ClassRegistry().RegisterClass(
-        [] { return std::make_unique<TBindingProbe>(); }, u"BindingProbe", u"TBindingProbe");
+    TClassReg& reg = ClassRegistry().RegisterClass([] { return std::make_unique<TBindingProbe>(); },
+                                                   u"BindingProbe", u"TBindingProbe");
     reg.AddFunc(u"Fail", u"Сбой", 1, Run<Fail>);
     reg.AddFunc(u"FailStd", u"СбойСтандартный", 0, Run<FailStd>);
     reg.AddFunc(u"ReadInt", u"ЧитатьЦелое", 1, Run<ReadInt>);

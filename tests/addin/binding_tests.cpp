@@ -37,7 +37,7 @@ const MethodRow kDriverMethods[] = {
 };
 
 class DriverBinding : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         testsupport::ClearRegistry();
         ASSERT_TRUE(host.Create(u"T_TavrixLBSDrv")) << host.LastError();
@@ -116,7 +116,7 @@ TEST(DriverObjects, SeveralObjectsLiveSideBySide) {
 }
 
 class ProbeBinding : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { ASSERT_TRUE(host.Create(u"TBindingProbe")) << host.LastError(); }
     v8host::CallResult Call(std::u16string_view name, std::vector<Value> args) {
         v8host::CallResult result = host.Call(name, std::move(args));

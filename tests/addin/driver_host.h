@@ -56,7 +56,7 @@ inline std::u16string FixtureZelDir(const char16_t* variant) {
 }
 
 class DriverTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         testsupport::ClearRegistry();
         // The default directory, and so the log, is a fresh folder of this test.

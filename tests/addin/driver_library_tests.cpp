@@ -11,26 +11,37 @@ using v8host::Value;
 namespace {
 
 const std::u16string kNotLoaded = u"Not loaded zel.dll";
-const std::u16string kLoadedButNotYet = u"Open: not available in this version of the driver";
+// The stand-in library lets every session open; this stands for that outcome.
+const std::u16string kOpened = u"(opened)";
 
-std::filesystem::path Fs(const std::u16string& path) { return std::filesystem::path(path); }
+std::filesystem::path Fs(const std::u16string& path) {
+    return std::filesystem::path(path);
+}
 
 void CopyFile(const std::u16string& from, const std::u16string& to) {
-    std::filesystem::copy_file(Fs(from), Fs(to),
-                               std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::copy_file(Fs(from), Fs(to), std::filesystem::copy_options::overwrite_existing);
+}
+
+// kOpened when Open made a session with the stand-in's device, else the description of the
+// failure.
+std::u16string OpenOutcome(v8host::HostSession& session) {
+    const v8host::CallResult open = session.Call(u"Open", {Value::Empty()});
+    const v8host::CallResult last = session.Call(u"GetLastError", {Value::Empty()});
+    if (open.ret == Value::Bool(true)) {
+        EXPECT_EQ(open.params[0], Value::Str("7"));
+        EXPECT_EQ(last.ret, Value::Int32(0));
+        return kOpened;
+    }
+    EXPECT_EQ(open.ret, Value::Bool(false));
+    EXPECT_EQ(open.params[0], Value::Str("0"));
+    EXPECT_EQ(last.ret, Value::Int32(-99));
+    return last.params[0].wstr;
 }
 
 class DriverLibraryTest : public DriverTest {
-protected:
+  protected:
     // What Open reports tells whether the object found the library with all it needs.
-    std::u16string OpenDescription() {
-        const v8host::CallResult open = Call(u"Open", {Value::Empty()});
-        EXPECT_EQ(open.ret, Value::Bool(false));
-        EXPECT_EQ(open.params[0], Value::Str("0"));
-        const v8host::CallResult last = Call(u"GetLastError", {Value::Empty()});
-        EXPECT_EQ(last.ret, Value::Int32(-99));
-        return last.params[0].wstr;
-    }
+    std::u16string OpenDescription() { return OpenOutcome(*host); }
 };
 
 struct LoadCase {
@@ -42,9 +53,9 @@ struct LoadCase {
 TEST_F(DriverLibraryTest, LoadsTheLibraryOfTheRegisteredDirectory) {
     const std::u16string full = FixtureZelDir(u"full");
     const LoadCase cases[] = {
-        {"all exports", DllPathSetting::Text(full), kLoadedButNotYet},
+        {"all exports", DllPathSetting::Text(full), kOpened},
         {"without an optional export", DllPathSetting::Text(FixtureZelDir(u"no_idstring")),
-         kLoadedButNotYet},
+         kOpened},
         {"without a required export", DllPathSetting::Text(FixtureZelDir(u"no_getfile")),
          kNotLoaded},
         {"directory without the library", DllPathSetting::Text(emptyZelDir.path()), kNotLoaded},
@@ -68,7 +79,7 @@ TEST_F(DriverLibraryTest, DirectoryIsAPrefixOfTheFileName) {
              prefix + platform::ZelLibraryFileName());
     ApplyDllPath(scratch, DllPathSetting::Text(prefix));
     Start();
-    EXPECT_EQ(OpenDescription(), kLoadedButNotYet);
+    EXPECT_EQ(OpenDescription(), kOpened);
 }
 
 TEST_F(DriverLibraryTest, DllPathThatIsNotATextFailsTheCreation) {
@@ -94,17 +105,13 @@ TEST_F(DriverLibraryTest, WithoutDllPathTheLibraryBesideTheAddInIsUsed) {
         {
             v8host::HostSession alone(addinDir.path() + addinName);
             ASSERT_TRUE(alone.Create());
-            const v8host::CallResult open = alone.Call(u"Open", {Value::Empty()});
-            const v8host::CallResult last = alone.Call(u"GetLastError", {Value::Empty()});
-            EXPECT_EQ(last.params[0].wstr, kNotLoaded) << "loaded from the current directory";
+            EXPECT_EQ(OpenOutcome(alone), kNotLoaded) << "loaded from the current directory";
         }
         CopyFile(zel, addinDir.path() + platform::ZelLibraryFileName());
         {
             v8host::HostSession beside(addinDir.path() + addinName);
             ASSERT_TRUE(beside.Create());
-            beside.Call(u"Open", {Value::Empty()});
-            const v8host::CallResult last = beside.Call(u"GetLastError", {Value::Empty()});
-            EXPECT_EQ(last.params[0].wstr, kLoadedButNotYet);
+            EXPECT_EQ(OpenOutcome(beside), kOpened);
         }
         std::filesystem::remove(Fs(addinDir.path() + platform::ZelLibraryFileName()));
     }
@@ -131,7 +138,8 @@ TEST_F(DriverLibraryTest, LastErrorAfterFailuresWithoutTheLibrary) {
     v8host::CallResult last = Call(u"GetLastError", {Value::Empty()});
     EXPECT_EQ(last.ret, Value::Int32(-99));
     EXPECT_EQ(last.params[0], Value::WStr(kNotLoaded));
-    EXPECT_EQ(LogMessages().back(), "GetLastError {[-99] ошибка инициализации\rNot loaded zel.dll}");
+    EXPECT_EQ(LogMessages().back(),
+              "GetLastError {[-99] ошибка инициализации\rNot loaded zel.dll}");
 
     const v8host::CallResult close = Call(u"Close", {Value::WStr(u"0")});
     EXPECT_EQ(close.ret, Value::Bool(false));
@@ -158,20 +166,6 @@ TEST_F(DriverLibraryTest, DeviceTestLogsEvenWithLoggingOff) {
     // Logging is off again afterwards.
     Call(u"GetVersion", {});
     EXPECT_EQ(LogMessages().size(), log.size());
-}
-
-TEST_F(DriverLibraryTest, GoodsOperationsRefuseClearly) {
-    Start();
-    for (const std::u16string method : {u"UploadGoods", u"ClearGoods"}) {
-        const long number = host->FindMethod(method);
-        const v8host::CallResult result =
-            Call(method, std::vector<Value>(static_cast<size_t>(host->GetNParams(number)),
-                                            Value::WStr(u"")));
-        EXPECT_EQ(result.ret, Value::Bool(false));
-        const v8host::CallResult last = Call(u"GetLastError", {Value::Empty()});
-        EXPECT_EQ(last.ret, Value::Int32(-99));
-        EXPECT_EQ(last.params[0].wstr, method + u": not available in this version of the driver");
-    }
 }
 
 }  // namespace

@@ -59,10 +59,9 @@ TEST_F(DriverTest, SettingsDocumentListsThePortsOfTheRegistry) {
     const v8host::CallResult result = Call(u"GetParameters", {Value::Empty()});
     EXPECT_EQ(result.ret, Value::Bool(true));
     ASSERT_EQ(result.params.size(), 1u);
-    EXPECT_EQ(result.params[0],
-              Value::WStr(ExpectedSettingsDocument(
-                  u"<Item Value=\"1\">COM1</Item><Item Value=\"3\">COM3</Item>",
-                  WithoutSeparator(logs.path()))));
+    EXPECT_EQ(result.params[0], Value::WStr(ExpectedSettingsDocument(
+                                    u"<Item Value=\"1\">COM1</Item><Item Value=\"3\">COM3</Item>",
+                                    WithoutSeparator(logs.path()))));
     const std::vector<std::string> log = LogMessages();
     ASSERT_GE(log.size(), 4u);
     EXPECT_EQ(std::vector<std::string>(log.end() - 4, log.end()),
@@ -86,9 +85,8 @@ TEST_F(DriverTest, DefaultDirectoryIsTheTrimmedLocalAppData) {
     const v8host::CallResult trimmed = Call(u"GetParameters", {Value::Empty()});
     EXPECT_NE(trimmed.params[0].wstr.find(u"DefaultValue=\"D:\\Данные\"/>"), std::u16string::npos);
 
-    for (const std::optional<std::u16string_view> unset : {std::optional<std::u16string_view>(),
-                                                          std::optional<std::u16string_view>(
-                                                              u" \t ")}) {
+    for (const std::optional<std::u16string_view> unset :
+         {std::optional<std::u16string_view>(), std::optional<std::u16string_view>(u" \t ")}) {
         testsupport::SetEnv(u"LOCALAPPDATA", unset);
         const v8host::CallResult fallback = Call(u"GetParameters", {Value::Empty()});
         EXPECT_NE(fallback.params[0].wstr.find(u"DefaultValue=\"" +
@@ -190,7 +188,8 @@ TEST_F(DriverTest, LogLinesAreStampedInTheAnsiCodePage) {
     // One byte per Cyrillic letter, in Windows-1251.
     EXPECT_NE(bytes.find("SetParameter {\xCE\xF2\xEB\xE0\xE4\xEA\xE0 = True}\r\n"),
               std::string::npos);
-    const std::regex line(R"((\d{4})(\d{2})(\d{2})_(\d{2}):(\d{2}):(\d{2})\.(\d{3}): [^\r\n]*\r\n)");
+    const std::regex line(
+        R"((\d{4})(\d{2})(\d{2})_(\d{2}):(\d{2}):(\d{2})\.(\d{3}): [^\r\n]*\r\n)");
     // The lines follow one another with nothing between them.
     size_t lines = 0;
     long expectedPosition = 0;

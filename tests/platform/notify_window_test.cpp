@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "platform/shared_library.h"
@@ -16,6 +18,44 @@ namespace {
 using Message = std::tuple<uint32_t, uintptr_t, intptr_t>;
 
 constexpr uint32_t kScaleMessage = 1026;  // WM_USER + 2, as the scale library posts
+
+// A stand-in for the scale library's message windows: one window (handle 5) with a queue, and a
+// record of every call.
+namespace library {
+
+std::vector<std::string> calls;
+platform::LibraryWindowProc proc = nullptr;
+void* context = nullptr;
+std::vector<Message> queue;
+
+uintptr_t Create(platform::LibraryWindowProc p, void* c) {
+    calls.push_back("create");
+    proc = p;
+    context = c;
+    return 5;
+}
+void Destroy(uintptr_t window) {
+    calls.push_back("destroy " + std::to_string(window));
+    queue.clear();
+}
+int32_t Dispatch(uintptr_t window, uint32_t waitMs) {
+    calls.push_back("dispatch " + std::to_string(window) + " " + std::to_string(waitMs));
+    const std::vector<Message> now = std::exchange(queue, {});
+    for (const auto& [m, w, l] : now) proc(context, window, m, w, l);
+    return static_cast<int32_t>(now.size());
+}
+
+platform::LibraryWindows Table() {
+    calls.clear();
+    queue.clear();
+    platform::LibraryWindows table;
+    table.create = &Create;
+    table.destroy = &Destroy;
+    table.dispatch = &Dispatch;
+    return table;
+}
+
+}  // namespace library
 
 }  // namespace
 
@@ -145,9 +185,69 @@ TEST(NotifyWindow, BelongsToTheLibraryItIsLinkedInto) {
     EXPECT_EQ(testsupport::WindowModule(own.Handle()),
               testsupport::ModuleOfAddress(reinterpret_cast<const void*>(&FunctionInThisProgram)));
 }
+
+// The system has windows: the library's are not needed, and the host's loop serves the window.
+TEST(NotifyWindow, TheSystemWindowNeedsNoLibraryWindows) {
+    EXPECT_FALSE(NotifyWindow::NeedsLibraryWindows());
+    const platform::LibraryWindows table = library::Table();
+    std::vector<Message> got;
+    uintptr_t handle = 0;
+    {
+        NotifyWindow window(
+            [&](uint32_t m, uintptr_t w, intptr_t l) {
+                if (m == kScaleMessage) got.emplace_back(m, w, l);
+                return m == kScaleMessage;
+            },
+            &table);
+        handle = window.Handle();
+        EXPECT_TRUE(testsupport::WindowExists(handle));
+        ASSERT_TRUE(testsupport::PostWindowMessage(handle, kScaleMessage, 1, 7));
+        window.DispatchPending();
+        EXPECT_TRUE(got.empty());  // only the message loop delivers
+        testsupport::PumpMessages();
+        EXPECT_EQ(got, (std::vector<Message>{{kScaleMessage, 1, 7}}));
+    }
+    EXPECT_FALSE(testsupport::WindowExists(handle));
+    EXPECT_TRUE(library::calls.empty());
+}
 #else
-TEST(NotifyWindow, NoWindowHere) {
-    NotifyWindow window([](uint32_t, uintptr_t, intptr_t) { return true; });
-    EXPECT_EQ(window.Handle(), 0u);
+TEST(NotifyWindow, NoWindowWithoutTheLibrarys) {
+    EXPECT_TRUE(NotifyWindow::NeedsLibraryWindows());
+    platform::LibraryWindows incomplete = library::Table();
+    incomplete.dispatch = nullptr;
+    for (const platform::LibraryWindows* table :
+         {static_cast<const platform::LibraryWindows*>(nullptr),
+          static_cast<const platform::LibraryWindows*>(&incomplete)}) {
+        NotifyWindow window([](uint32_t, uintptr_t, intptr_t) { return true; }, table);
+        EXPECT_EQ(window.Handle(), 0u);
+        window.DispatchPending();
+    }
+    EXPECT_TRUE(library::calls.empty());
+}
+
+// The library's window: made with the object, emptied by DispatchPending without waiting, and
+// destroyed with it.
+TEST(NotifyWindow, TheLibrarysWindowServesWhereTheSystemHasNone) {
+    const platform::LibraryWindows table = library::Table();
+    std::vector<Message> got;
+    {
+        NotifyWindow window(
+            [&](uint32_t m, uintptr_t w, intptr_t l) {
+                got.emplace_back(m, w, l);
+                return true;
+            },
+            &table);
+        EXPECT_EQ(window.Handle(), 5u);
+        EXPECT_EQ(library::context, &window);
+        library::queue = {{kScaleMessage, 1, 7}, {kScaleMessage + 3, 0xFFFFFFFE, 9}};
+        EXPECT_TRUE(got.empty());  // nothing runs until asked
+        window.DispatchPending();
+        EXPECT_EQ(
+            got, (std::vector<Message>{{kScaleMessage, 1, 7}, {kScaleMessage + 3, 0xFFFFFFFE, 9}}));
+        window.DispatchPending();
+        EXPECT_EQ(got.size(), 2u);
+    }
+    EXPECT_EQ(library::calls,
+              (std::vector<std::string>{"create", "dispatch 5 0", "dispatch 5 0", "destroy 5"}));
 }
 #endif

@@ -23,7 +23,7 @@ struct PortTimeouts {
 using CALLBACK_CHECK_FUNC = int32_t (*)(uint8_t* buffer, uint32_t* count);
 
 class CPort {
-public:
+  public:
     CPort() = default;
     virtual ~CPort() = default;
     CPort(const CPort&) = delete;
@@ -41,9 +41,7 @@ public:
                          CALLBACK_CHECK_FUNC /*validator*/) {
         return 0;
     }
-    virtual int WriteTo(const char* /*to*/, const uint8_t* /*buffer*/, int /*length*/) {
-        return 0;
-    }
+    virtual int WriteTo(const char* /*to*/, const uint8_t* /*buffer*/, int /*length*/) { return 0; }
     virtual bool IsOpen() const { return false; }
 
     // Under the port's lock.
@@ -56,7 +54,7 @@ public:
         return m_CTO;
     }
 
-protected:
+  protected:
     mutable std::recursive_mutex m_Lock;
     PortTimeouts m_CTO;
 };

@@ -25,7 +25,7 @@ struct RegistryValue {
 
 // An opened key: a snapshot of its values, in the order the registry enumerates them.
 class RegistryKey {
-public:
+  public:
     // Opens `path` (e.g. u"Software\\Kelvaro\\TavrixLBSDrvN8") read-only; nullopt if missing.
     static std::optional<RegistryKey> Open(RegistryRoot root, std::u16string_view path);
 
@@ -33,7 +33,7 @@ public:
     std::optional<RegistryValue> Read(std::u16string_view name) const;
     const std::vector<RegistryValue>& Values() const { return values_; }
 
-private:
+  private:
     std::vector<RegistryValue> values_;
 };
 

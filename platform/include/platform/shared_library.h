@@ -7,7 +7,7 @@ namespace platform {
 
 // Owns one reference to a loaded module; the module unloads when its last reference goes.
 class SharedLibrary {
-public:
+  public:
     SharedLibrary() = default;
     // Loads exactly the file at `path` (no search along a path). Check Loaded() afterwards.
     explicit SharedLibrary(const std::u16string& path);
@@ -21,7 +21,7 @@ public:
     // The export's address, or nullptr.
     void* Symbol(const char* name) const;
 
-private:
+  private:
     void* handle_ = nullptr;
 };
 

@@ -1,0 +1,128 @@
+#include <cstdint>
+
+#include "common/xml_text.h"
+#include "platform/xml_document.h"
+
+namespace platform {
+
+const std::u16string* XmlElement::Attribute(std::u16string_view name) const {
+    for (const XmlAttribute& attribute : attributes) {
+        if (attribute.name == name) return &attribute.value;
+    }
+    return nullptr;
+}
+
+namespace xml {
+namespace {
+
+constexpr std::u16string_view kDeclarationStart = u"<?xml";
+
+bool IsXmlSpace(char16_t c) {
+    return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n';
+}
+
+}  // namespace
+
+std::u16string WithoutDeclaredEncoding(std::u16string_view document) {
+    if (!document.empty() && document.front() == u'\uFEFF') document.remove_prefix(1);
+    std::u16string text(document);
+    if (text.compare(0, kDeclarationStart.size(), kDeclarationStart) != 0 ||
+        text.size() <= kDeclarationStart.size() || !IsXmlSpace(text[kDeclarationStart.size()])) {
+        return text;
+    }
+    const size_t end = text.find(u"?>");
+    if (end == std::u16string::npos) return text;
+    // The pseudo-attribute, with the blanks before it: S "encoding" S? "=" S? quoted-name.
+    size_t at = kDeclarationStart.size();
+    while (at < end) {
+        const size_t name = text.find(u"encoding", at);
+        if (name == std::u16string::npos || name >= end) return text;
+        at = name + 8;
+        if (!IsXmlSpace(text[name - 1])) continue;
+        size_t i = at;
+        while (i < end && IsXmlSpace(text[i])) ++i;
+        if (i >= end || text[i] != u'=') return text;
+        ++i;
+        while (i < end && IsXmlSpace(text[i])) ++i;
+        if (i >= end || (text[i] != u'"' && text[i] != u'\'')) return text;
+        const size_t close = text.find(text[i], i + 1);
+        if (close == std::u16string::npos || close >= end) return text;
+        size_t from = name;
+        while (from > kDeclarationStart.size() && IsXmlSpace(text[from - 1])) --from;
+        // One blank stays where one is needed before what follows.
+        const bool needsBlank = close + 1 < end && !IsXmlSpace(text[close + 1]);
+        std::u16string out = text.substr(0, from);
+        if (needsBlank) out += u' ';
+        out.append(text, close + 1);
+        return out;
+    }
+    return text;
+}
+
+size_t LiteralSectionEnd(std::u16string_view text, size_t at) {
+    struct Section {
+        std::u16string_view open, close;
+    };
+    for (const Section& s :
+         {Section{u"<!--", u"-->"}, Section{u"<![CDATA[", u"]]>"}, Section{u"<?", u"?>"}}) {
+        if (text.compare(at, s.open.size(), s.open) != 0) continue;
+        const size_t close = text.find(s.close, at + s.open.size());
+        return close == std::u16string_view::npos ? text.size() : close + s.close.size();
+    }
+    return at;
+}
+
+std::u16string WithNonAsciiReferencesDecoded(std::u16string_view xml) {
+    std::u16string out;
+    out.reserve(xml.size());
+    size_t i = 0;
+    while (i < xml.size()) {
+        if (const size_t end = LiteralSectionEnd(xml, i); end != i) {
+            out.append(xml.substr(i, end - i));
+            i = end;
+            continue;
+        }
+        if (xml.compare(i, 2, u"&#") == 0) {
+            size_t j = i + 2;
+            const bool hex = j < xml.size() && xml[j] == u'x';
+            if (hex) ++j;
+            const size_t digits = j;
+            uint32_t value = 0;
+            while (j < xml.size() && j - digits < 8) {
+                const char16_t c = xml[j];
+                uint32_t digit = 0;
+                if (c >= u'0' && c <= u'9') {
+                    digit = c - u'0';
+                } else if (hex && c >= u'a' && c <= u'f') {
+                    digit = c - u'a' + 10;
+                } else if (hex && c >= u'A' && c <= u'F') {
+                    digit = c - u'A' + 10;
+                } else {
+                    break;
+                }
+                value = value * (hex ? 16 : 10) + digit;
+                ++j;
+            }
+            const bool decodable = j > digits && j < xml.size() && xml[j] == u';' &&
+                                   value >= 0x80 && value <= 0x10FFFF &&
+                                   !(value >= 0xD800 && value <= 0xDFFF);
+            if (decodable) {
+                if (value < 0x10000) {
+                    out += static_cast<char16_t>(value);
+                } else {
+                    value -= 0x10000;
+                    out += static_cast<char16_t>(0xD800 + (value >> 10));
+                    out += static_cast<char16_t>(0xDC00 + (value & 0x3FF));
+                }
+                i = j + 1;
+                continue;
+            }
+        }
+        out += xml[i];
+        ++i;
+    }
+    return out;
+}
+
+}  // namespace xml
+}  // namespace platform

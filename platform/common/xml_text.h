@@ -1,0 +1,25 @@
+// Preparing an XML text for a parser that must read it as the UTF-16 it already is.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace platform::xml {
+
+// The document without a leading byte-order mark and without the encoding pseudo-attribute of
+// its XML declaration: the text is UTF-16 whatever the declaration says, and a parser that
+// believed the declaration would decode it a second time. Anything that is not a well-formed
+// declaration is left as it is, for the parser to judge.
+std::u16string WithoutDeclaredEncoding(std::u16string_view document);
+
+// Where a comment, CDATA section or processing instruction starts at `at`, the offset just
+// after it (the text's end when it is not closed): inside one, "&" is only a character.
+// Otherwise `at` itself.
+size_t LiteralSectionEnd(std::u16string_view text, size_t at);
+
+// The XML text with every character reference to a character beyond ASCII ("&#x416;",
+// "&#1046;") replaced by the character, outside literal sections. Such characters never need
+// escaping, and a serialiser that escapes them (Wine's MSXML does) hides the goods' names.
+std::u16string WithNonAsciiReferencesDecoded(std::u16string_view xml);
+
+}  // namespace platform::xml

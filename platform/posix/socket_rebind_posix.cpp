@@ -1,0 +1,9 @@
+#include "platform/socket_rebind.h"
+
+namespace platform::net {
+
+bool AllowQuickRebind(Socket& listener) {
+    return listener.SetReuseAddress(true);
+}
+
+}  // namespace platform::net

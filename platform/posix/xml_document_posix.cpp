@@ -1,0 +1,240 @@
+#include <exception>
+#include <pugixml.hpp>
+#include <string>
+
+#include "common/xml_text.h"
+#include "platform/unicode.h"
+#include "platform/xml_document.h"
+
+namespace platform {
+namespace {
+
+// Comments and processing instructions are kept so that an element's text shows them, as
+// MSXML's does; the document type is kept only to be refused, as MSXML refuses DTDs.
+constexpr unsigned kParseOptions =
+    pugi::parse_default | pugi::parse_comments | pugi::parse_pi | pugi::parse_doctype;
+
+void AppendEscaped(std::string& out, const char* text, bool inAttribute) {
+    for (const char* p = text; *p; ++p) {
+        switch (*p) {
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                if (inAttribute) {
+                    out += "&quot;";
+                } else {
+                    out += '"';
+                }
+                break;
+            case '\r':
+                out += "&#13;";
+                break;
+            case '\n':
+                if (inAttribute) {
+                    out += "&#10;";
+                } else {
+                    out += '\n';
+                }
+                break;
+            case '\t':
+                if (inAttribute) {
+                    out += "&#9;";
+                } else {
+                    out += '\t';
+                }
+                break;
+            default:
+                out += *p;
+        }
+    }
+}
+
+// The node as MSXML writes it: no added blanks, "<a/>" for an empty element, quotes round
+// every attribute value.
+void Serialise(const pugi::xml_node& node, std::string& out) {
+    switch (node.type()) {
+        case pugi::node_element: {
+            out += '<';
+            out += node.name();
+            for (const pugi::xml_attribute& attribute : node.attributes()) {
+                out += ' ';
+                out += attribute.name();
+                out += "=\"";
+                AppendEscaped(out, attribute.value(), true);
+                out += '"';
+            }
+            if (!node.first_child()) {
+                out += "/>";
+                return;
+            }
+            out += '>';
+            for (const pugi::xml_node& child : node.children()) Serialise(child, out);
+            out += "</";
+            out += node.name();
+            out += '>';
+            return;
+        }
+        case pugi::node_pcdata:
+            AppendEscaped(out, node.value(), false);
+            return;
+        case pugi::node_cdata:
+            out += "<![CDATA[";
+            out += node.value();
+            out += "]]>";
+            return;
+        case pugi::node_comment:
+            out += "<!--";
+            out += node.value();
+            out += "-->";
+            return;
+        case pugi::node_pi:
+            out += "<?";
+            out += node.name();
+            if (*node.value()) {
+                out += ' ';
+                out += node.value();
+            }
+            out += "?>";
+            return;
+        default:
+            return;
+    }
+}
+
+bool StartsWith(std::u16string_view text, size_t at, std::u16string_view prefix) {
+    return text.compare(at, prefix.size(), prefix) == 0;
+}
+
+bool IsAsciiDigit(char16_t c) {
+    return c >= u'0' && c <= u'9';
+}
+bool IsHexDigit(char16_t c) {
+    return IsAsciiDigit(c) || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
+}
+
+// The length of the character or predefined entity reference at `at` ("&amp;", "&#38;",
+// "&#x26;"), or 0 when it is none. Without a DTD no other entity exists.
+size_t ReferenceLength(std::u16string_view text, size_t at) {
+    for (const std::u16string_view name : {u"&lt;", u"&gt;", u"&amp;", u"&apos;", u"&quot;"}) {
+        if (StartsWith(text, at, name)) return name.size();
+    }
+    size_t i = at + 1;
+    if (i >= text.size() || text[i] != u'#') return 0;
+    ++i;
+    const bool hex = i < text.size() && text[i] == u'x';
+    if (hex) ++i;
+    const size_t digits = i;
+    while (i < text.size() && (hex ? IsHexDigit(text[i]) : IsAsciiDigit(text[i]))) ++i;
+    if (i == digits || i >= text.size() || text[i] != u';') return 0;
+    return i + 1 - at;
+}
+
+// pugixml keeps a reference to an unknown entity as plain text; XML (and MSXML) refuse it.
+// Returns the offset of the first such "&", or npos.
+size_t FirstUndefinedReference(std::u16string_view text) {
+    size_t i = 0;
+    while (i < text.size()) {
+        if (const size_t end = xml::LiteralSectionEnd(text, i); end != i) {
+            i = end;
+            continue;
+        }
+        if (text[i] == u'&') {
+            const size_t length = ReferenceLength(text, i);
+            if (length == 0) return i;
+            i += length;
+            continue;
+        }
+        ++i;
+    }
+    return std::u16string_view::npos;
+}
+
+// pugixml takes an attribute twice; XML (and MSXML) do not.
+bool HasDuplicateAttribute(const pugi::xml_node& root) {
+    for (pugi::xml_node node = root; node;) {
+        if (node.type() == pugi::node_element) {
+            for (pugi::xml_attribute a = node.first_attribute(); a; a = a.next_attribute()) {
+                for (pugi::xml_attribute b = a.next_attribute(); b; b = b.next_attribute()) {
+                    if (std::string_view(a.name()) == b.name()) return true;
+                }
+            }
+        }
+        // Depth first, in document order.
+        if (node.first_child()) {
+            node = node.first_child();
+            continue;
+        }
+        while (node && !node.next_sibling() && node != root) node = node.parent();
+        if (!node || node == root) break;
+        node = node.next_sibling();
+    }
+    return false;
+}
+
+XmlSelection Fail(std::u16string reason) {
+    XmlSelection selection;
+    selection.error = std::move(reason);
+    return selection;
+}
+
+}  // namespace
+
+XmlSelection SelectXmlElements(std::u16string_view document, std::u16string_view path) {
+    try {
+        const std::u16string text = xml::WithoutDeclaredEncoding(document);
+        pugi::xml_document parsed;
+        // Told the encoding, pugixml does not look at the declaration at all.
+        const pugi::xml_parse_result result = parsed.load_buffer(
+            text.data(), text.size() * sizeof(char16_t), kParseOptions, pugi::encoding_utf16);
+        if (!result) {
+            return Fail(FromUtf8(result.description()) + u" at offset " +
+                        FromUtf8(std::to_string(result.offset)));
+        }
+        // pugixml takes several top-level elements; XML (and MSXML) takes exactly one.
+        int roots = 0;
+        for (const pugi::xml_node& child : parsed.children()) {
+            if (child.type() == pugi::node_element) ++roots;
+            if (child.type() == pugi::node_doctype) return Fail(u"a DTD is not allowed");
+        }
+        if (roots != 1) return Fail(u"the document must have exactly one top-level element");
+        if (const size_t at = FirstUndefinedReference(text); at != std::u16string::npos) {
+            return Fail(u"reference to an undefined entity at offset " +
+                        FromUtf8(std::to_string(at)));
+        }
+        if (HasDuplicateAttribute(parsed)) return Fail(u"an attribute appears twice in an element");
+
+        const pugi::xpath_node_set nodes = parsed.select_nodes(ToUtf8(path).c_str());
+        XmlSelection selection;
+        selection.parsed = true;
+        selection.elements.reserve(nodes.size());
+        for (const pugi::xpath_node& found : nodes) {
+            const pugi::xml_node node = found.node();
+            if (node.type() != pugi::node_element) continue;
+            XmlElement element;
+            for (const pugi::xml_attribute& attribute : node.attributes()) {
+                element.attributes.push_back(
+                    {FromUtf8(attribute.name()), FromUtf8(attribute.value())});
+            }
+            std::string xml;
+            Serialise(node, xml);
+            element.xml = FromUtf8(xml);
+            selection.elements.push_back(std::move(element));
+        }
+        return selection;
+    } catch (const pugi::xpath_exception& error) {
+        return Fail(u"the path cannot be evaluated: " + FromUtf8(error.what()));
+    } catch (const std::exception& error) {
+        return Fail(FromUtf8(error.what()));
+    } catch (...) {
+        return Fail(u"the document could not be read");
+    }
+}
+
+}  // namespace platform

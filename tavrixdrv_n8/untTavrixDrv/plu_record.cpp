@@ -1,0 +1,162 @@
+#include "plu_record.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+
+#include "platform/codepage.h"
+#include "v8napi/failure.h"
+
+namespace {
+
+// The fixed part of the record, field by field; bytes only, so there is no padding and the
+// order of bytes inside a number is the one the packing writes (little-endian).
+struct PLUFixedPart {
+    uint8_t key[4];
+    uint8_t size[2];
+    uint8_t zero1[2];
+    uint8_t etikettype;
+    uint8_t barcoetipe;
+    uint8_t prefix;
+    uint8_t price[4];
+    uint8_t tare[4];
+    uint8_t code[4];
+    uint8_t date[6];  // year % 100, month, day, hour, minute, second
+    uint8_t dategoden[6];
+    uint8_t sertificat[4];
+    uint8_t group[2];
+    uint8_t zero2[3];
+};
+static_assert(sizeof(PLUFixedPart) == plu::kFixedLength);
+static_assert(offsetof(PLUFixedPart, key) == plu::kKeyOffset);
+static_assert(offsetof(PLUFixedPart, size) == plu::kSizeOffset);
+static_assert(offsetof(PLUFixedPart, etikettype) == plu::kEtiketOffset);
+static_assert(offsetof(PLUFixedPart, price) == plu::kPriceOffset);
+static_assert(offsetof(PLUFixedPart, tare) == 15);
+static_assert(offsetof(PLUFixedPart, code) == plu::kCodeOffset);
+static_assert(offsetof(PLUFixedPart, date) == plu::kDateOffset);
+static_assert(offsetof(PLUFixedPart, dategoden) == plu::kShelfLifeOffset);
+static_assert(offsetof(PLUFixedPart, sertificat) == plu::kCertificateOffset);
+static_assert(offsetof(PLUFixedPart, group) == plu::kGroupOffset);
+
+template <size_t N>
+void PutLittleEndian(uint8_t (&field)[N], int64_t value) {
+    auto bits = static_cast<uint64_t>(value);
+    for (size_t i = 0; i < N; ++i) {
+        field[i] = static_cast<uint8_t>(bits & 0xFFu);
+        bits >>= 8;
+    }
+}
+
+uint8_t LowByte(int32_t value) {
+    return static_cast<uint8_t>(static_cast<uint32_t>(value) & 0xFFu);
+}
+
+bool IsHighSurrogate(char16_t c) {
+    return c >= 0xD800 && c <= 0xDBFF;
+}
+bool IsLowSurrogate(char16_t c) {
+    return c >= 0xDC00 && c <= 0xDFFF;
+}
+
+// The six date bytes; all zero for a moment before 1900 or not a date at all.
+void PutDate(uint8_t (&field)[6], double datereal) {
+    using namespace std::chrono;
+    std::memset(field, 0, sizeof field);
+    constexpr double kMsPerDay = 86'400'000.0;
+    // 1 January 1900 is day 2; 31 December 9999 is the last day a date can name.
+    constexpr double kFirstDay = 2.0;
+    constexpr double kEndDay = 2'958'466.0;
+    if (!(datereal >= kFirstDay && datereal < kEndDay)) return;
+    const auto ms = static_cast<int64_t>(std::llround(datereal * kMsPerDay));
+    const int64_t dayNumber = ms / 86'400'000;
+    int64_t msOfDay = ms % 86'400'000;
+    const sys_days day = sys_days{year{1899} / December / 30} + days{dayNumber};
+    const year_month_day date{day};
+    if (static_cast<int>(date.year()) > 9999) return;
+    const auto secondsOfDay = static_cast<int>(msOfDay / 1000);
+    field[0] = static_cast<uint8_t>(static_cast<int>(date.year()) % 100);
+    field[1] = static_cast<uint8_t>(static_cast<unsigned>(date.month()));
+    field[2] = static_cast<uint8_t>(static_cast<unsigned>(date.day()));
+    field[3] = static_cast<uint8_t>(secondsOfDay / 3600);
+    field[4] = static_cast<uint8_t>(secondsOfDay / 60 % 60);
+    field[5] = static_cast<uint8_t>(secondsOfDay % 60);
+}
+
+void AppendText(std::vector<uint8_t>& record, std::u16string_view text, bool withZero) {
+    std::string bytes = plu::AnsiBytes(text);
+    if (bytes.size() > plu::kMaxTextLength) bytes.resize(plu::kMaxTextLength);
+    record.push_back(static_cast<uint8_t>(bytes.size()));
+    record.insert(record.end(), bytes.begin(), bytes.end());
+    record.push_back(0x0D);
+    if (withZero) record.push_back(0x00);
+}
+
+}  // namespace
+
+namespace plu {
+
+size_t CharacterCount(std::u16string_view text) {
+    size_t count = 0;
+    for (size_t i = 0; i < text.size(); ++i, ++count) {
+        if (IsHighSurrogate(text[i]) && i + 1 < text.size() && IsLowSurrogate(text[i + 1])) ++i;
+    }
+    return count;
+}
+
+std::string AnsiBytes(std::u16string_view text) {
+    std::string bytes = platform::ToAnsi(text);
+    if (bytes.size() == CharacterCount(text)) return bytes;
+    // A code page that writes some characters with two bytes: one at a time, so each stays one.
+    bytes.clear();
+    for (size_t i = 0; i < text.size(); ++i) {
+        size_t units = 1;
+        if (IsHighSurrogate(text[i]) && i + 1 < text.size() && IsLowSurrogate(text[i + 1])) {
+            units = 2;
+        }
+        const std::string one = platform::ToAnsi(text.substr(i, units));
+        bytes += one.size() == 1 ? one[0] : '?';
+        i += units - 1;
+    }
+    return bytes;
+}
+
+}  // namespace plu
+
+std::vector<uint8_t> PackPLURecord(const TProduct& product, int32_t PLUArticleSelect) {
+    PLUFixedPart fixed{};
+    PutLittleEndian(fixed.key, PLUArticleSelect == plu::kKeyByCode ? product.code : product.plu);
+    PutLittleEndian(fixed.size, product.size);
+    fixed.etikettype = LowByte(product.etikettype);
+    fixed.barcoetipe = LowByte(product.barcoetipe);
+    fixed.prefix = LowByte(product.prefix);
+    PutLittleEndian(fixed.price, product.price);
+    PutLittleEndian(fixed.tare, product.tare);
+    PutLittleEndian(fixed.code, product.code);
+    PutDate(fixed.date, product.datereal);
+    // Four bytes of the value and two of its sign.
+    PutLittleEndian(fixed.dategoden, product.dategoden);
+    std::string certificate = plu::AnsiBytes(product.sertificat);
+    certificate.resize(sizeof fixed.sertificat, ' ');
+    std::memcpy(fixed.sertificat, certificate.data(), sizeof fixed.sertificat);
+    PutLittleEndian(fixed.group, product.group);
+
+    std::vector<uint8_t> record(plu::kFixedLength);
+    std::memcpy(record.data(), &fixed, sizeof fixed);
+    record.reserve(plu::kOverhead + 3 * plu::kMaxTextLength);
+    AppendText(record, product.name, true);
+    AppendText(record, product.sostav, true);
+    AppendText(record, product.message, false);
+    return record;
+}
+
+void CheckPLURecord(const std::vector<uint8_t>& record, int32_t size) {
+    if (record.size() < plu::kHeadLength) throw TV8Failure(u"Ошибка формата записи в файле!");
+    const int32_t field = record[plu::kSizeOffset] | record[plu::kSizeOffset + 1] << 8;
+    if (field > plu::kMaxRecordLength || size < 0 || size > plu::kMaxRecordLength) {
+        throw TV8Failure(u"Ошибка формата записи в файле!");
+    }
+    if (record.size() - plu::kHeadLength < static_cast<size_t>(size)) {
+        throw TV8Failure(u"Ошибка чтения записи из файла!");
+    }
+}

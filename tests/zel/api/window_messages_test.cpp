@@ -1,0 +1,120 @@
+// The library's post/send/is-window layer on the windows of this system: Win32 windows on
+// Windows, the library's own message windows elsewhere.
+#include "api/window_messages.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <memory>
+#include <tuple>
+#include <vector>
+
+#ifdef _WIN32
+#include "platform/notify_window.h"
+#include "test_support.h"
+#else
+#include "api/message_windows.h"
+#endif
+
+namespace {
+
+using Message = std::tuple<uint32_t, uintptr_t, intptr_t>;
+
+// A window of this thread that records what reaches it.
+class TestWindow {
+  public:
+    std::vector<Message> got;
+
+#ifdef _WIN32
+    TestWindow()
+        : window_(
+              std::make_unique<platform::NotifyWindow>([this](uint32_t m, uintptr_t w, intptr_t l) {
+                  if (m < 0x400) return false;  // the system's own messages
+                  got.emplace_back(m, w, l);
+                  return true;
+              })) {}
+    uintptr_t Handle() const {
+        return window_ ? window_->Handle() : 0;
+    }
+    void Dispatch() {
+        testsupport::PumpMessages();
+    }
+    void Destroy() {
+        window_.reset();
+    }
+
+  private:
+    std::unique_ptr<platform::NotifyWindow> window_;
+#else
+    TestWindow() : handle_(CMessageWindows::Instance().Create(&Proc, this)) {}
+    ~TestWindow() {
+        Destroy();
+    }
+    uintptr_t Handle() const {
+        return handle_;
+    }
+    void Dispatch() {
+        CMessageWindows::Instance().Dispatch(handle_, 0);
+    }
+    void Destroy() {
+        CMessageWindows::Instance().Destroy(handle_);
+    }
+
+  private:
+    static intptr_t Proc(void* context, uintptr_t, uint32_t m, uintptr_t w, intptr_t l) {
+        static_cast<TestWindow*>(context)->got.emplace_back(m, w, l);
+        return 0;
+    }
+    uintptr_t handle_;
+#endif
+};
+
+constexpr uint32_t kResult = 1026, kProgress = 1100;
+
+}  // namespace
+
+TEST(WindowMessages, PostSendAndIsWindow) {
+    TestWindow window;
+    const uintptr_t handle = window.Handle();
+    ASSERT_NE(handle, 0u);
+    EXPECT_TRUE(IsWindowValid(handle));
+
+    EXPECT_TRUE(PostWindowMessage(handle, kResult, 1, static_cast<intptr_t>(0x12345678)));
+    EXPECT_TRUE(PostWindowMessage(handle, kResult, static_cast<uintptr_t>(-4), 7));
+    EXPECT_TRUE(window.got.empty());
+    window.Dispatch();
+    EXPECT_EQ(window.got, std::vector<Message>({{kResult, 1, 0x12345678},
+                                                {kResult, static_cast<uintptr_t>(-4), 7}}));
+
+    // From this thread a send is handled before it returns; from another, once this thread
+    // dispatches.
+    window.got.clear();
+    SendWindowMessage(handle, kProgress, 1, 2);
+    EXPECT_EQ(window.got, std::vector<Message>({{kProgress, 1, 2}}));
+    std::future<intptr_t> sent =
+        std::async(std::launch::async, [&] { return SendWindowMessage(handle, kProgress, 3, 4); });
+    while (sent.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
+        window.Dispatch();
+    }
+    sent.get();
+    EXPECT_EQ(window.got, std::vector<Message>({{kProgress, 1, 2}, {kProgress, 3, 4}}));
+
+    window.Destroy();
+    EXPECT_FALSE(IsWindowValid(handle));
+    EXPECT_FALSE(PostWindowMessage(handle, kResult, 0, 0));
+    EXPECT_EQ(SendWindowMessage(handle, kProgress, 0, 0), 0);
+}
+
+TEST(WindowMessages, NoWindowIsRefused) {
+#ifdef _WIN32
+    // 0xFFFF is HWND_BROADCAST: every top-level window, which the library never reports to.
+    const uintptr_t handles[] = {0, 0xFFFF};
+#else
+    const uintptr_t handles[] = {0};
+#endif
+    for (const uintptr_t handle : handles) {
+        EXPECT_FALSE(IsWindowValid(handle)) << handle;
+        EXPECT_FALSE(PostWindowMessage(handle, kResult, 0, 0)) << handle;
+        EXPECT_EQ(SendWindowMessage(handle, kProgress, 0, 0), 0) << handle;
+    }
+}

@@ -1,0 +1,87 @@
+#include "faults.h"
+
+namespace scalesim {
+
+void FaultState::Reset(const FaultConfig& config) {
+    config_ = config;
+    silent_ = config.silent;
+    nack_ = config.nack;
+    corrupt_ = config.corruptCrc;
+    split_ = config.split;
+    delay_ = config.delayMs > 0 ? config.delayCount : 0;
+    noise_ = config.noise;
+    stray_ = config.stray;
+    dfileSeen_ = 0;
+}
+
+bool FaultState::Take(uint32_t& left) {
+    if (left == 0) return false;
+    if (left != kAlways) --left;
+    return true;
+}
+
+bool FaultState::Matches(uint8_t command, Via via) const {
+    if (!config_.onlyCommands.empty() && !config_.onlyCommands.count(command)) return false;
+    if (!config_.onlyVia.empty() && !config_.onlyVia.count(via)) return false;
+    return true;
+}
+
+FaultState::RequestFault FaultState::TakeRequestFault(uint8_t command, Via via) {
+    if (!Matches(command, via)) return RequestFault::None;
+    if (Take(silent_)) return RequestFault::Silent;
+    if (Take(nack_)) return RequestFault::Nack;
+    return RequestFault::None;
+}
+
+void FaultState::TakeAnswerFaults(uint8_t command, Via via, const Bytes& strayFrame,
+                                  AnswerFaults& faults, std::vector<std::string>& names) {
+    if (!Matches(command, via)) return;
+    if (Take(corrupt_)) {
+        faults.corruptCrc = true;
+        names.push_back("corrupt-crc");
+    }
+    if (Take(noise_)) {
+        faults.noise = &config_.noiseBytes;
+        names.push_back("noise");
+    }
+    if (Take(split_)) {
+        faults.splitPieces = config_.splitPieces;
+        faults.splitPauseMs = config_.splitPauseMs;
+        names.push_back("split");
+    }
+    if (Take(delay_)) {
+        faults.delayMs = config_.delayMs;
+        names.push_back("delay");
+    }
+    if (Take(stray_)) {
+        faults.strayFrame = strayFrame;
+        faults.strayPauseMs = config_.strayPauseMs;
+        names.push_back("stray");
+    }
+}
+
+FaultState::ChunkFault FaultState::TakeChunkFault(uint16_t curNum) {
+    ++dfileSeen_;
+    if (config_.badChunk != 0 && curNum == config_.badChunk) return ChunkFault::BadChunk;
+    if (config_.badDfile != 0 && dfileSeen_ == config_.badDfile) return ChunkFault::BadDfile;
+    return ChunkFault::None;
+}
+
+json::Value FaultState::Remaining() const {
+    auto count = [](uint32_t n) -> json::Value {
+        if (n == kAlways) return "all";
+        return n;
+    };
+    json::Value v = json::Value::Object();
+    v.Set("silent", count(silent_));
+    v.Set("nack", count(nack_));
+    v.Set("corrupt-crc", count(corrupt_));
+    v.Set("split", count(split_));
+    v.Set("delay", count(delay_));
+    v.Set("noise", count(noise_));
+    v.Set("stray", count(stray_));
+    v.Set("dfile-seen", dfileSeen_);
+    return v;
+}
+
+}  // namespace scalesim

@@ -1,0 +1,135 @@
+#include "frame_io.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "protocol/frame.h"
+
+namespace scalesim {
+namespace {
+
+constexpr size_t kSignatureSize = sizeof(kFrameSignature);
+constexpr size_t kLengthOffset = 3;
+// Signature, length and CRC: a frame is L + 7 bytes.
+constexpr size_t kOverLength = kFrameOverhead - 1;
+
+bool SignatureAt(const Bytes& b, size_t pos) {
+    return b.size() - pos >= kSignatureSize &&
+           std::memcmp(b.data() + pos, kFrameSignature, kSignatureSize) == 0;
+}
+
+// How many of the last bytes could begin a signature that the next bytes complete.
+size_t SignaturePrefixAtEnd(const Bytes& b) {
+    for (size_t keep = kSignatureSize - 1; keep > 0; --keep) {
+        if (b.size() >= keep &&
+            std::memcmp(b.data() + b.size() - keep, kFrameSignature, keep) == 0) {
+            return keep;
+        }
+    }
+    return 0;
+}
+
+Unit Take(Bytes& held, size_t count, UnitKind kind) {
+    Unit u;
+    u.kind = kind;
+    u.raw.assign(held.begin(), held.begin() + long(count));
+    held.erase(held.begin(), held.begin() + long(count));
+    return u;
+}
+
+}  // namespace
+
+Bytes MakeFrame(uint8_t command, const Bytes& data) {
+    if (data.size() > 0xFFFF - kFrameOverhead) return {};
+    Bytes frame(data.size() + kFrameOverhead);
+    const uint16_t n = BuildFrame(command, data.data(), static_cast<uint16_t>(data.size()),
+                                  frame.data(), static_cast<uint32_t>(frame.size()));
+    frame.resize(n);
+    return frame;
+}
+
+const char* UnitKindName(UnitKind kind) {
+    switch (kind) {
+        case UnitKind::Frame:
+            return "frame";
+        case UnitKind::BadCrc:
+            return "bad-crc";
+        case UnitKind::Noise:
+            return "noise";
+        case UnitKind::Partial:
+            return "partial";
+    }
+    return "?";
+}
+
+void FrameReader::Append(const uint8_t* data, size_t size) {
+    held_.insert(held_.end(), data, data + size);
+}
+
+std::optional<Unit> FrameReader::Next() {
+    // Find the first signature whose length field is plausible; everything before it is noise.
+    size_t start = 0;
+    for (;;) {
+        while (start < held_.size() && !SignatureAt(held_, start)) ++start;
+        if (start >= held_.size()) {
+            const size_t keep = SignaturePrefixAtEnd(held_);
+            if (held_.size() == keep) return std::nullopt;
+            return Take(held_, held_.size() - keep, UnitKind::Noise);
+        }
+        if (held_.size() - start < kLengthOffset + 2) break;  // the length is still to come
+        const size_t length = ReadLe16(held_.data() + start + kLengthOffset);
+        if (length != 0 && length + kOverLength <= kMaxFrame) break;
+        ++start;
+    }
+    if (start > 0) return Take(held_, start, UnitKind::Noise);
+    if (held_.size() < kLengthOffset + 2) return std::nullopt;
+    const size_t size = ReadLe16(held_.data() + kLengthOffset) + kOverLength;
+    if (held_.size() < size) return std::nullopt;
+
+    Unit u = Take(held_, size, UnitKind::BadCrc);
+    uint8_t command = 0;
+    uint16_t length = 0;
+    int32_t ok = 0;
+    const uint8_t* data =
+        ParseFrame(u.raw.data(), static_cast<uint16_t>(u.raw.size()), &command, &length, &ok);
+    if (ok == 1 && data != nullptr) {
+        u.kind = UnitKind::Frame;
+        u.command = command;
+        u.data.assign(data, data + (length - 1));
+    }
+    return u;
+}
+
+std::optional<Unit> FrameReader::Flush() {
+    if (held_.empty()) return std::nullopt;
+    const UnitKind kind = SignatureAt(held_, 0) ? UnitKind::Partial : UnitKind::Noise;
+    return Take(held_, held_.size(), kind);
+}
+
+std::vector<Piece> PlanAnswer(Bytes frame, const AnswerFaults& faults) {
+    if (faults.corruptCrc && !frame.empty()) frame.back() ^= 0x01;
+    Bytes payload;
+    if (faults.noise) payload = *faults.noise;
+    payload.insert(payload.end(), frame.begin(), frame.end());
+
+    std::vector<Piece> pieces;
+    uint32_t pause = faults.delayMs;
+    if (!faults.strayFrame.empty()) {
+        pieces.push_back(Piece{pause, faults.strayFrame});
+        pause = faults.strayPauseMs;
+    }
+    const size_t parts =
+        faults.splitPieces >= 2 ? std::min<size_t>(faults.splitPieces, payload.size()) : 1;
+    const size_t base = payload.size() / parts;
+    size_t pos = 0;
+    for (size_t i = 0; i < parts; ++i) {
+        const size_t take = i + 1 == parts ? payload.size() - pos : base;
+        pieces.push_back(
+            Piece{pause, Bytes(payload.begin() + long(pos), payload.begin() + long(pos + take))});
+        pos += take;
+        pause = faults.splitPauseMs;
+    }
+    return pieces;
+}
+
+}  // namespace scalesim

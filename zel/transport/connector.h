@@ -1,0 +1,49 @@
+// CConnector: the byte channel to one scale. It owns at most one port, made by Create from a
+// connection type ("LAN:TCP", "LAN:UDP" or "SERIAL", compared exactly) and configured by the
+// connection settings, and passes every operation to it.
+//
+// Thread-safety: any thread may call any operation. The connector's recursive lock is held
+// across the whole port operation, so a ReadFrom waiting for its deadline holds off every other
+// operation on this connector until it returns. Lock order: device, connector, port. No
+// exception leaves an operation.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "transport/port.h"
+
+class CConnector {
+  public:
+    CConnector() = default;
+    ~CConnector();
+    CConnector(const CConnector&) = delete;
+    CConnector& operator=(const CConnector&) = delete;
+
+    // Destroys the present port whatever follows, then makes the port of that type and hands
+    // it the settings. 1 = made and accepted; 0 = no port (unknown type, settings refused, or
+    // a failure while making it).
+    int Create(const char* connectionType, const char* connectionSettings);
+    // Sets the port's timeouts (the multipliers to 0); nothing without a port. A serial port
+    // takes them at its next Open, the network ports at their next ReadFrom.
+    void SetTimeouts(uint32_t readInterval, uint32_t readTotal, uint32_t writeTotal);
+    // The port's results; -1 without a port or when the port failed unexpectedly.
+    int Open();
+    // The port stays, with its settings and timeouts, so that Open may follow.
+    int Close();
+    int ReadFrom(std::string& from, uint8_t* buffer, int size, CALLBACK_CHECK_FUNC validator);
+    // A null `to` is taken as empty: the configured destination.
+    int WriteTo(const char* to, const uint8_t* buffer, int length);
+    // Deletes the port (which closes it). Always 1.
+    int Destroy();
+
+    // Whether there is a port, and whether it is open.
+    bool HasPort() const;
+    bool IsOpen() const;
+
+  private:
+    std::unique_ptr<CPort> m_Port;
+    mutable std::recursive_mutex m_Lock;
+};
