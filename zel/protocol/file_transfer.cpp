@@ -27,6 +27,7 @@ constexpr int32_t kTries = 5;
 // connector without read timeouts it paces the waiting.
 constexpr uint32_t kIdlePauseMs = 50;
 constexpr uint32_t kHeaderSize = sizeof(FILE_CHUNK_HEADER);
+static_assert(kFrameOverhead + kHeaderSize + kMaxChunkDataLen == kLargeFrameBuffer);
 
 std::string Format(const char* format, ...) {
     char text[512];
@@ -126,8 +127,8 @@ int32_t RunExchange(CConnector& connector, const Exchange& exchange,
         bool tryAgainNow = false;
         const Clock::time_point start = Clock::now();
         while (!tryAgainNow && MillisecondsSince(start) < exchange.windowMs) {
-            const int n = connector.ReadFrom(from, receive.data(),
-                                             static_cast<int>(receive.size()), CheckFrame);
+            const int n = connector.ReadFrom(from, receive.data(), static_cast<int>(receive.size()),
+                                             CheckFrame);
             if (n < 0) {
                 WriteLibLog(exchange.cantRecvText);
                 return 0;
@@ -182,17 +183,18 @@ int32_t CmdTCPGetStatus(CConnector* connector, uint32_t* mask) {
         std::array<uint8_t, kSmallFrameBuffer> frame{};
         const uint16_t size =
             BuildFrame(CMD_TCP_GET_STATUS, nullptr, 0, frame.data(), kSmallFrameBuffer);
-        const Exchange exchange{frame.data(),
-                                size,
-                                kSmallFrameBuffer,
-                                kWindowMs,
-                                kTries,
-                                true,
-                                "Send CMD_TCP_GET_STATUS\r\nDump:\r\n",
-                                "[CmdTCPGetStatus] Can't send CMD_TCP_GET_STATUS - network error\r\n",
-                                "[CmdTCPGetStatus] Can't recv CMD_TCP_FILE_STATUS - network error\r\n",
-                                "[CmdTCPGetStatus] Timeout 1 sec - no answer\r\n",
-                                "[CmdTCPGetStatus] Bad line (out of 5 retries)\r\n"};
+        const Exchange exchange{
+            frame.data(),
+            size,
+            kSmallFrameBuffer,
+            kWindowMs,
+            kTries,
+            true,
+            "Send CMD_TCP_GET_STATUS\r\nDump:\r\n",
+            "[CmdTCPGetStatus] Can't send CMD_TCP_GET_STATUS - network error\r\n",
+            "[CmdTCPGetStatus] Can't recv CMD_TCP_FILE_STATUS - network error\r\n",
+            "[CmdTCPGetStatus] Timeout 1 sec - no answer\r\n",
+            "[CmdTCPGetStatus] Bad line (out of 5 retries)\r\n"};
         return RunExchange(*connector, exchange, [&](const Answer& answer) {
             if (answer.command != CMD_TCP_FILE_STATUS) return Outcome::Ignored;
             *mask = answer.data.Le32At(0);
@@ -271,8 +273,7 @@ int32_t CmdTCPDFile(CConnector* connector, const FILE_CHUNK_HEADER* header, cons
             kTries,
             false,
             Format("Send CMD_TCP_DFILE: FileType=%u, Nums=%u, CurNum=%u, DataLen=%u\r\nDump:\r\n",
-                   unsigned{h.FileType}, unsigned{h.Nums}, unsigned{h.CurNum},
-                   unsigned{h.DataLen}),
+                   unsigned{h.FileType}, unsigned{h.Nums}, unsigned{h.CurNum}, unsigned{h.DataLen}),
             "[CmdTCPDFile] Can't send CMD_TCP_DFILE - network error\r\n",
             "[CmdTCPDFile] Can't recv CMD_TCP_ACK_DFILE - network error\r\n",
             "[CmdTCPDFile] Timeout 1 sec - no answer\r\n",
@@ -338,9 +339,8 @@ int32_t CmdTCPRFileEx(CConnector* connector, const uint8_t* request, uint32_t* e
                 d.CopyOut(kHeaderSize, data, std::min<uint32_t>(got.DataLen, kFileChunkSize));
                 WriteLibLog(Format("Recv CMD_TCP_UFILE from %s - FileType=%u, Nums=%u, "
                                    "CurNum=%u, DataLen=%u\r\nDump:\r\n",
-                                   answer.from.c_str(), unsigned{got.FileType},
-                                   unsigned{got.Nums}, unsigned{got.CurNum},
-                                   unsigned{got.DataLen}),
+                                   answer.from.c_str(), unsigned{got.FileType}, unsigned{got.Nums},
+                                   unsigned{got.CurNum}, unsigned{got.DataLen}),
                             answer.bytes.data(), static_cast<uint32_t>(answer.bytes.size()));
                 return Outcome::Conclusive;
             }

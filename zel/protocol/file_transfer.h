@@ -54,9 +54,9 @@ int32_t CmdTCPDFile(CConnector* connector, const FILE_CHUNK_HEADER* header, cons
 // *header as received, min(DataLen, 1024) bytes in `data`) or CMD_TCP_ERR_UFILE received
 // (*error = 1, FileType, Nums and CurNum of *header set); 0 = failure. With tries of 0 or less
 // nothing is sent. Arguments that cannot be used are logged and give 0 without sending.
-int32_t CmdTCPRFileEx(CConnector* connector, const uint8_t* request /* 5 bytes */,
-                      uint32_t* error, FILE_CHUNK_HEADER* header, uint8_t* data /* 1024 */,
-                      uint32_t answerWindowMs, int32_t tries);
+int32_t CmdTCPRFileEx(CConnector* connector, const uint8_t* request /* 5 bytes */, uint32_t* error,
+                      FILE_CHUNK_HEADER* header, uint8_t* data /* 1024 */, uint32_t answerWindowMs,
+                      int32_t tries);
 // CmdTCPRFileEx with a window of 1000 ms and 5 tries.
 int32_t CmdTCPRFile(CConnector* connector, const uint8_t* request, uint32_t* error,
                     FILE_CHUNK_HEADER* header, uint8_t* data);

@@ -115,11 +115,10 @@ bool ScriptedScale::Answer(Socket& socket, const Reply& reply) {
         if (piece.pauseBeforeMs > 0) {
             std::this_thread::sleep_for(std::chrono::milliseconds(piece.pauseBeforeMs));
         }
+        // A library that has given up may have closed the connection already; what it then
+        // misses shows in the test's own checks.
         const int sent = socket.Send(piece.bytes.data(), static_cast<int>(piece.bytes.size()));
-        if (sent != static_cast<int>(piece.bytes.size())) {
-            ADD_FAILURE() << "the scale could not send its answer";
-            return false;
-        }
+        if (sent != static_cast<int>(piece.bytes.size())) return false;
     }
     return true;
 }
