@@ -68,4 +68,8 @@ std::u16string TimeSeparator() {
     return u":";
 }
 
+bool ProcessIsEnding() {
+    return false;
+}
+
 }  // namespace platform

@@ -101,4 +101,15 @@ std::u16string TimeSeparator() {
     return std::u16string(reinterpret_cast<const char16_t*>(buf), static_cast<size_t>(n - 1));
 }
 
+bool ProcessIsEnding() {
+    // ntdll's answer, true from the moment ExitProcess has ended the other threads; looked up by
+    // name since the import libraries do not carry it.
+    using Query = BOOLEAN(WINAPI*)();
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    const auto query = ntdll ? reinterpret_cast<Query>(reinterpret_cast<void*>(
+                                   GetProcAddress(ntdll, "RtlDllShutdownInProgress")))
+                             : nullptr;
+    return query != nullptr && query() != FALSE;
+}
+
 }  // namespace platform

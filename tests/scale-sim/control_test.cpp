@@ -48,18 +48,20 @@ TEST_P(ControlCommands, Reply) {
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, ControlCommands,
-    ::testing::Values(
-        CommandCase{"", nullptr}, CommandCase{"   ", nullptr}, CommandCase{"ping", "pong"},
-        CommandCase{"dump", "dump"}, CommandCase{"dump /no/such/dir/x.json", "error"},
-        CommandCase{"dump a b", "error"}, CommandCase{"clear", "ok"}, CommandCase{"clear 1", "ok"},
-        CommandCase{"clear 2", "error"}, CommandCase{"set 0 nack 1", "ok"},
-        CommandCase{"set all mask 0x10 fault-on CMD_TCP_DFILE", "ok"},
-        CommandCase{"set 0 --delay=5 close-reset", "ok"},
-        CommandCase{"set 0 close-reset off", "ok"}, CommandCase{"set 0 nack", "error"},
-        CommandCase{"set 0 nack x", "error"}, CommandCase{"set 0 bogus 1", "error"},
-        CommandCase{"set 9 nack 1", "error"}, CommandCase{"set 0", "error"},
-        CommandCase{"help", "ok"}, CommandCase{"frobnicate", "error"},
-        CommandCase{"quit", nullptr, true}, CommandCase{"exit", nullptr, true}));
+    ::testing::Values(CommandCase{"", nullptr}, CommandCase{"   ", nullptr},
+                      CommandCase{"ping", "pong"}, CommandCase{"dump", "dump"},
+                      CommandCase{"dump /no/such/dir/x.json", "error"},
+                      CommandCase{"dump a b", "error"}, CommandCase{"clear", "ok"},
+                      CommandCase{"clear 1", "ok"}, CommandCase{"clear 2", "error"},
+                      CommandCase{"set 0 nack 1", "ok"},
+                      CommandCase{"set all mask 0x10 fault-on CMD_TCP_DFILE", "ok"},
+                      CommandCase{"set 0 --delay=5 close-reset", "ok"},
+                      CommandCase{"set 0 close-reset off", "ok"},
+                      CommandCase{"set 0 nack", "error"}, CommandCase{"set 0 nack x", "error"},
+                      CommandCase{"set 0 bogus 1", "error"}, CommandCase{"set 9 nack 1", "error"},
+                      CommandCase{"set 0", "error"}, CommandCase{"set 0 tcp 5000", "error"},
+                      CommandCase{"help", "ok"}, CommandCase{"frobnicate", "error"},
+                      CommandCase{"quit", nullptr, true}, CommandCase{"exit", nullptr, true}));
 
 TEST(Control, DumpHoldsEveryScale) {
     auto sim = StartSimulator({"--scales", "2", "--serial", "off"});

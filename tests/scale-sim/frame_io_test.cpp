@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <random>
+
 #include "protocol/commands.h"
 #include "sim_test_support.h"
 
@@ -160,5 +163,47 @@ INSTANTIATE_TEST_SUITE_P(
                  }),
                  {{3, Hex("0102")}, {5, Hex("AAF855CE0500")}, {7, Hex("81FFFF00006511")}}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+// However a stream of frames and noise is cut into writes, the units give back every byte in
+// order and every frame whole.
+TEST(FrameReader, AnyCutOfAStreamGivesTheSameUnits) {
+    std::mt19937 random(20241222);
+    for (int round = 0; round < 200; ++round) {
+        Bytes stream;
+        std::vector<Bytes> frames;
+        const int pieces = 1 + int(random() % 6);
+        for (int p = 0; p < pieces; ++p) {
+            if (random() % 2) {
+                // Noise without the signature's first byte cannot be taken for a frame.
+                Bytes noise(1 + random() % 9);
+                for (auto& b : noise) b = static_cast<uint8_t>(random() % 0xF8);
+                stream.insert(stream.end(), noise.begin(), noise.end());
+            }
+            Bytes data(random() % 40);
+            for (auto& b : data) b = static_cast<uint8_t>(random());
+            frames.push_back(Frame(static_cast<uint8_t>(random()), data));
+            stream.insert(stream.end(), frames.back().begin(), frames.back().end());
+        }
+        FrameReader reader;
+        Bytes again;
+        std::vector<Bytes> found;
+        for (size_t pos = 0; pos < stream.size();) {
+            const size_t take = std::min<size_t>(1 + random() % 12, stream.size() - pos);
+            reader.Append(stream.data() + pos, take);
+            pos += take;
+            while (auto u = reader.Next()) {
+                again.insert(again.end(), u->raw.begin(), u->raw.end());
+                if (u->kind == UnitKind::Frame) found.push_back(u->raw);
+            }
+        }
+        EXPECT_TRUE(reader.Empty()) << round;
+        EXPECT_EQ(again, stream) << round;
+        EXPECT_EQ(found, frames) << round;
+    }
+}
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <random>
 #include <thread>
 
 #include "platform/unicode.h"
@@ -531,6 +532,35 @@ TEST(Protocol, SerialLinkPointsAtTheTerminal) {
     }
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(link)))
         << "removed at the end";
+}
+
+}  // namespace
+
+namespace {
+
+// Random bytes, in random writes, over TCP and UDP: the simulator takes them for noise and
+// broken frames, and goes on serving.
+TEST(Protocol, GarbageDoesNotStopIt) {
+    auto sim = StartSimulator({"--serial", "off"});
+    std::mt19937 random(7);
+    {
+        TcpClient tcp(*sim->TcpPort(0));
+        UdpClient udp(*sim->UdpPort(0));
+        for (int i = 0; i < 200; ++i) {
+            Bytes junk(1 + random() % 300);
+            for (auto& b : junk) b = static_cast<uint8_t>(random());
+            // Now and then a signature, so that partial and broken frames come up too.
+            if (i % 5 == 0) junk.insert(junk.begin(), {0xF8, 0x55, 0xCE});
+            ASSERT_TRUE(tcp.Send(junk));
+            udp.Send(junk);
+        }
+    }
+    TcpClient fresh(*sim->TcpPort(0));
+    const auto a = fresh.Exchange(Frame(CMD_TCP_GET_STATUS));
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->command, CMD_TCP_FILE_STATUS);
+    UdpClient udp(*sim->UdpPort(0));
+    EXPECT_TRUE(udp.Exchange(Frame(CMD_UDP_POLL)));
 }
 
 }  // namespace

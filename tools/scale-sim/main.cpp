@@ -1,5 +1,4 @@
 // scale-sim: plays Tavrix LBS label scales on this machine (see --help).
-#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -9,7 +8,6 @@
 
 #include "control.h"
 #include "options.h"
-#include "platform/sockets.h"
 #include "simulator.h"
 
 namespace {
@@ -44,11 +42,6 @@ int main(int argc, char** argv) {
     }
     const scalesim::Options options = parsed.options;
 
-    platform::net::SocketLibrary sockets;
-    if (!sockets.Started()) {
-        std::fprintf(stderr, "scale-sim: the socket library did not start\n");
-        return 1;
-    }
     scalesim::Simulator simulator(options);
     std::string error;
     if (!simulator.Start(&error)) {

@@ -326,6 +326,33 @@ const ScaleOption* FindScaleOption(std::string_view name) {
     return nullptr;
 }
 
+constexpr size_t kHelpIndent = 25;
+constexpr size_t kHelpWidth = 99;
+
+// The text broken at blanks into lines that end before kHelpWidth, each after the first
+// indented to kHelpIndent.
+std::string Wrapped(std::string_view text) {
+    std::string out;
+    size_t column = kHelpIndent;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t end = text.find(' ', pos);
+        if (end == std::string_view::npos) end = text.size();
+        const std::string_view word = text.substr(pos, end - pos);
+        if (column > kHelpIndent && column + 1 + word.size() > kHelpWidth) {
+            out += "\n" + std::string(kHelpIndent, ' ');
+            column = kHelpIndent;
+        } else if (column > kHelpIndent) {
+            out += ' ';
+            ++column;
+        }
+        out += word;
+        column += word.size();
+        pos = end + 1;
+    }
+    return out;
+}
+
 }  // namespace
 
 const char* ViaName(Via via) {
@@ -500,15 +527,17 @@ What each scale answers (on every way in):
   CMD_TCP_RESET_FILES  clears the mask's bits from the file mask (bit 0 also empties the PLU
                        table) and answers CMD_TCP_ACK_RESET_FILES with the mask left
                        (--reset-answer)
-  CMD_TCP_DFILE        stores the chunk and answers CMD_TCP_ACK_DFILE (FileType, Nums, CurNum
-                       of the chunk); a chunk with a bad header, CurNum 0 or above Nums is
-                       refused with CMD_TCP_BAD_DFILE. Once a file has all its chunks it is
-                       held for uploads; a file of type 101 goes into the PLU table: its bytes
-                       are split into records by their size field (or kept whole when they
-                       do not split), each kept under its first four bytes.
+  CMD_TCP_DFILE        stores the chunk and answers CMD_TCP_ACK_DFILE with the chunk's
+                       FileType, Nums and CurNum; a chunk whose DataLen differs from the bytes
+                       that came, or with CurNum 0 or above Nums, is refused with
+                       CMD_TCP_BAD_DFILE (same five bytes). Chunk 1 (or another Nums) starts a
+                       file again; once a file has every chunk it is held for uploads, and a
+                       file of type 101 goes into the PLU table: its bytes are split into
+                       records by their size field (or kept whole when they do not split),
+                       each kept under its first four bytes, a later one replacing an earlier.
   CMD_TCP_REQ_UFILES   CMD_TCP_UFILE with chunk CurNum of the held file (type 101: the PLU
-                       records in key order), or CMD_TCP_ERR_UFILE when there is no such file
-                       or chunk.
+                       records in key order) and its Nums, or CMD_TCP_ERR_UFILE with the five
+                       request bytes when there is no such file (or it is empty) or chunk.
   A TCP or serial frame with a wrong CRC, or with an unknown command, is answered
   CMD_TCP_NACK; over UDP such frames are ignored. Bytes in front of a frame are dropped, as is
   a signature whose length field is 0 or claims more than 4 KiB; an incomplete frame is
@@ -517,7 +546,8 @@ What each scale answers (on every way in):
 
 Output: one JSON object per line on standard output.
   {"event":"scale","scale":0,"name":"scale0","address":"127.0.0.1","tcp":PORT,"udp":PORT,
-   "serial":"/dev/pts/N"}       one per scale at start ("tcp", "udp", "serial" null when off)
+   "serial":"/dev/pts/N"}       one per scale at start ("tcp", "udp", "serial" null when off;
+                                "serial_link":PATH with --serial-link)
   {"event":"ready","scales":N}  after the last of them: every service is listening
   {"event":"dump","scales":[...]}, {"event":"ok",...}, {"event":"error","message":...}
                                 answers to control commands
@@ -530,10 +560,11 @@ Control: one command per line on standard input.
                          --dump-file, that file is written too
   set SCALE OPTION [VALUE]...  change scale options at run time, by their names without the
                          dashes (set 0 nack 3 fault-on CMD_TCP_DFILE); SCALE is a number or all;
-                         the fault counters start again
+                         the fault counters start again; address, tcp, udp, serial and
+                         serial-link stay as they were at start
   clear [SCALE]          forget what was received and restore the configured files, PLU
                          table, mask and parameters; the fault counters start again
-  ping                   {"event":"pong"}: everything before it has been done
+  ping                   {"event":"pong"}: the commands before it have been done
   quit                   end (as does end of input with --exit-on-eof, SIGINT or SIGTERM)
   help                   this text on standard error
 
@@ -541,9 +572,13 @@ Dump: per scale {"scale","name","tcp","udp","serial","mask","identity","params",
   "plu":[{"key","size","hex","fields"?}...] in key order,
   "files":[{"type","size","origin":"configured"|"received","hex"}...],
   "transfers":[{"type","nums","chunks":[CurNum...]}...] (files still incomplete),
+  "faults_left":{COUNT:N|"all"...},
   "requests":[{"seq","via","from","kind":"frame"|"bad-crc"|"noise"|"partial","command",
-              "name","data","header"?,"answer","faults":[...]}...],
-  "requests_dropped","counts":{NAME:N...},"connections"}. Bytes are lower-case hex; the PLU
+              "name","data","raw"?,"header"?,"note"?,"answer","answer_data"?,
+              "faults":[...]}...] in the order they came (a request is there before its
+              answer goes),
+  "requests_dropped","counts":{NAME:N...},"connections"}. Bytes are lower-case hex; "header"
+  holds the chunk header or request fields (type, nums, cur, len) or a reset's mask; the PLU
   "fields" (present when a record has the PLU layout) decode it, texts from Windows-1251.
 
 Global options:
@@ -562,18 +597,24 @@ Scale options:
         std::string left = std::string("  --") + o.name;
         if (o.argument) left += std::string(" ") + o.argument;
         out << left;
-        if (left.size() < 25) {
-            out << std::string(25 - left.size(), ' ');
+        if (left.size() < kHelpIndent) {
+            out << std::string(kHelpIndent - left.size(), ' ');
         } else {
-            out << "\n" << std::string(25, ' ');
+            out << "\n" << std::string(kHelpIndent, ' ');
         }
-        out << o.help << "\n";
+        out << Wrapped(o.help) << "\n";
     }
     out << R"(
   Request faults count and act only on requests that match --fault-on and --fault-via, and
   are taken in this order: silent, nack; then the answer that goes is changed by corrupt-crc,
   noise, split, delay and stray. --bad-chunk and --bad-dfile choose the answer to a
   CMD_TCP_DFILE. --close-after applies to TCP only.
+
+Examples:
+  scale-sim --tcp 5001 --verbose              one scale on TCP and UDP port 5001
+  scale-sim --scales 2 --exit-on-eof          two scales, ended by the parent's end of input
+  scale-sim --nack 2 --fault-on CMD_TCP_GET_STATUS
+  scale-sim --scale --mask 1 --scale --bad-chunk 2 --file 7=pattern:2049
 
 Exit status: 0 after an orderly end, 1 when a service cannot start, 2 for a bad command line.
 )";

@@ -89,6 +89,10 @@ std::string Scale::Set(
     ScaleConfig changed = config_;
     bool mask = false, params = false, files = false;
     for (const auto& [name, value] : options) {
+        // The services were opened at start from these.
+        for (const char* fixed : {"address", "tcp", "udp", "serial", "serial-link"}) {
+            if (name == fixed) return "--" + name + " cannot change while the scale runs";
+        }
         const std::string error = ApplyScaleOption(
             changed, name, value ? std::optional<std::string_view>(*value) : std::nullopt);
         if (!error.empty()) return error;

@@ -67,6 +67,10 @@ bool Simulator::OpenNetwork(Unit& unit, const ScaleConfig& c, std::string* error
 
 bool Simulator::Start(std::string* error) {
     if (started_) return true;
+    if (!sockets_.Started()) {
+        if (error) *error = "the socket library did not start";
+        return false;
+    }
     for (size_t n = 0; n < options_.scales.size(); ++n) {
         const ScaleConfig& c = options_.scales[n];
         auto unit = std::make_unique<Unit>();
@@ -212,9 +216,9 @@ std::string Simulator::Execute(const std::string& line, bool& quit) {
     }
     if (command == "ping") return R"({"event":"pong"})";
     if (command == "help") {
-        log_.Error(
-            "control commands: dump [PATH], set SCALE OPTION [VALUE]..., clear [SCALE], "
-            "ping, quit (see --help)");
+        const std::string help = HelpText();
+        std::fwrite(help.data(), 1, help.size(), stderr);
+        std::fflush(stderr);
         return OkLine("help");
     }
     if (command == "dump") {

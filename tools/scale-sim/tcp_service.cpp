@@ -107,7 +107,9 @@ void TcpService::Serve(Socket socket, Ipv4Endpoint peer) {
     }
     scale_.NoteConnection();
     log_.Trace(label + " tcp " + from + ": connected");
-    const auto [closeAfter, closeWithReset] = scale_.CloseAfter();
+    const auto closeRule = scale_.CloseAfter();
+    const uint32_t closeAfter = closeRule.first;
+    const bool closeWithReset = closeRule.second;
     FrameReader reader;
     uint32_t frames = 0;
     auto lastBytes = std::chrono::steady_clock::now();

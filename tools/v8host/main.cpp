@@ -4,7 +4,6 @@
 #include <exception>
 #include <filesystem>
 #include <iostream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -118,34 +117,42 @@ bool CheckBalance(const v8host::HostSession& session) {
     return false;
 }
 
+// Runs one line; false when it could not be run.
+bool RunLine(v8host::HostSession& session, const std::string& line, std::size_t number,
+             const std::filesystem::path& baseDir) {
+    const v8host::ParsedLine parsed = v8host::ParseCallLine(line, baseDir);
+    if (parsed.kind == v8host::ParsedLine::Kind::Skip) return true;
+    if (parsed.kind == v8host::ParsedLine::Kind::Error) {
+        Print(v8host::LineErrorJson(number, parsed.error) + '\n');
+        return false;
+    }
+    const v8host::CallResult result = session.Call(platform::FromUtf8(parsed.method), parsed.args);
+    Print(v8host::CallJson(parsed.method, result) + '\n');
+    return result.called;
+}
+
 int Run(v8host::HostSession& session, const Options& options) {
-    std::string script;
-    std::filesystem::path baseDir;
+    int status = kExitOk;
     if (options.file) {
         const std::filesystem::path path(*options.file);
+        std::string script;
         if (!v8host::ReadFileBytes(path, script)) {
             Warn("cannot read " + platform::ToUtf8(*options.file));
             return kExitUsage;
         }
-        baseDir = path.parent_path();
-    } else {
-        script.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
-    }
-
-    int status = kExitOk;
-    const std::vector<std::string> lines = v8host::SplitLines(script);
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        const v8host::ParsedLine parsed = v8host::ParseCallLine(lines[i], baseDir);
-        if (parsed.kind == v8host::ParsedLine::Kind::Skip) continue;
-        if (parsed.kind == v8host::ParsedLine::Kind::Error) {
-            Print(v8host::LineErrorJson(i + 1, parsed.error) + '\n');
-            status = kExitLineNotRun;
-            continue;
+        const std::vector<std::string> lines = v8host::SplitLines(script);
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            if (!RunLine(session, lines[i], i + 1, path.parent_path())) status = kExitLineNotRun;
         }
-        const v8host::CallResult result =
-            session.Call(platform::FromUtf8(parsed.method), parsed.args);
-        Print(v8host::CallJson(parsed.method, result) + '\n');
-        if (!result.called) status = kExitLineNotRun;
+        return status;
+    }
+    // Each line is run as soon as it has come, so that a program on the other end of a pipe can
+    // choose its next call by the answer to the last one, as the host does.
+    std::string line;
+    for (std::size_t number = 1; std::getline(std::cin, line); ++number) {
+        if (number == 1 && line.starts_with("\xEF\xBB\xBF")) line.erase(0, 3);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!RunLine(session, line, number, {})) status = kExitLineNotRun;
     }
     return status;
 }

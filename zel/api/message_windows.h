@@ -46,6 +46,8 @@ class CMessageWindows {
     uintptr_t Create(MessageWindowProc proc, void* context);
     // Nothing happens for a handle that is not a window.
     void Destroy(uintptr_t window);
+    // Every window there is.
+    void DestroyAll();
     // On the owner's thread: waits up to waitMs for a first message, then runs the procedure for
     // every message queued by then, in arrival order. How many ran; 0 on another thread.
     int32_t Dispatch(uintptr_t window, uint32_t waitMs);

@@ -108,6 +108,10 @@ thread_local OwnedWindows tOwnedWindows;
 CMessageWindows::CMessageWindows() : m_Core(std::make_shared<Core>()) {}
 
 CMessageWindows::~CMessageWindows() {
+    DestroyAll();
+}
+
+void CMessageWindows::DestroyAll() {
     const std::lock_guard guard(m_Core->Lock);
     while (!m_Core->Windows.empty()) m_Core->DestroyLocked(m_Core->Windows.begin()->first);
 }

@@ -13,3 +13,10 @@ bool PostWindowMessage(uintptr_t window, uint32_t msg, uintptr_t wParam, intptr_
 // it is not a window (or stops being one before the message is handled).
 intptr_t SendWindowMessage(uintptr_t window, uint32_t msg, uintptr_t wParam, intptr_t lParam);
 bool IsWindowValid(uintptr_t window);
+
+// At load, before the library's lifetime object is complete: makes the library's own windows
+// (where it has them) outlive that object, which still reports to them while it unloads.
+void StartWindowMessages();
+// At unload: where the windows are the library's own they go with it, all of them now, so that
+// a worker waiting in a send to one returns. Nothing where the windows are the system's.
+void DestroyLibraryWindows();

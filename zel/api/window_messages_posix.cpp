@@ -12,3 +12,11 @@ intptr_t SendWindowMessage(uintptr_t window, uint32_t msg, uintptr_t wParam, int
 bool IsWindowValid(uintptr_t window) {
     return CMessageWindows::Instance().IsWindow(window);
 }
+
+void StartWindowMessages() {
+    CMessageWindows::Instance();
+}
+
+void DestroyLibraryWindows() {
+    CMessageWindows::Instance().DestroyAll();
+}

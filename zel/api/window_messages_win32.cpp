@@ -12,3 +12,7 @@ intptr_t SendWindowMessage(uintptr_t window, uint32_t msg, uintptr_t wParam, int
 bool IsWindowValid(uintptr_t window) {
     return platform::IsWindowValid(window);
 }
+
+void StartWindowMessages() {}
+
+void DestroyLibraryWindows() {}

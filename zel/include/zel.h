@@ -28,6 +28,7 @@ typedef uint32_t ZEL_DEVICE;
 typedef uintptr_t ZEL_WINDOW;
 
 /* Result codes. */
+#define ZEL_SUCCESS 1 /* in result and progress messages; the result of Zel_EnumCreated */
 #define ZEL_NO_ERROR 0
 #define ERROR_INVALID_ARG (-1)
 #define ERROR_OPEN_PORT (-2)
@@ -49,32 +50,120 @@ ZEL_EXPORT int32_t ZEL_API Zel_LogSetup(const char* path);
  * call overwrites. Returns the count; 0 when there is none or the call failed. */
 ZEL_EXPORT int32_t ZEL_API EnumPrintablePorts(char*** list);
 
+/* Starts a search for scales (Zel_SearchEx with a poll period of 650 ms and a duration of
+ * 3000 ms); the discovery exports and their records follow in their own block. */
 ZEL_EXPORT int32_t ZEL_API Zel_Search(const char* connectionType, const char* connectionSettings,
                                       ZEL_WINDOW window, uint32_t message);
 ZEL_EXPORT int32_t ZEL_API Zel_IsDeviceConnected(const char* connectionType,
                                                  const char* connectionSettings, int32_t timeoutMs);
+
+/* Devices.
+ *
+ * Every export that takes a device handle first looks it up; an unknown handle (0, or one
+ * destroyed) gives the value named "unknown" below and nothing else happens. An export never
+ * lets a failure out: it gives that same value instead. Texts are 8-bit, NUL-terminated, in the
+ * system's ANSI code page. Pointers that cannot be read or written (Windows probes them; other
+ * systems refuse null pointers) and windows that are not windows give ERROR_INVALID_ARG.
+ *
+ * The long operations (Zel_Connect, Zel_Disconnect, Zel_GetStatus, Zel_ResetFiles, Zel_SendFile,
+ * Zel_GetFile, Zel_GetBlock) check their arguments, start a worker thread and return 0; a worker
+ * that cannot be started gives ERROR_INVALID_ARG and nothing is reported. The operations of one
+ * device run one after another, in the order they were requested; those of different devices run
+ * side by side. Each worker reports to the window with the caller's message number:
+ * - connect, disconnect, status and reset post a result message: wParam the result (ZEL_SUCCESS
+ *   or a negative code, as a signed 32-bit value), lParam the device handle;
+ * - send, receive and get-block send progress messages (the worker waits until the window's
+ *   thread has handled each): wParam a pointer to a ZEL_PROGRESS_RECORD valid only while that
+ *   message is handled, lParam the device handle. While it handles one, the receiver must not
+ *   call Zel_Setup, Zel_GetLastFileMask, Zel_SendPLU, Zel_Connect or Zel_DestroyDevice for that
+ *   device: they wait for the worker, which waits for the receiver. */
+
+/* The scale's file type of the PLU records, and the largest record Zel_SendPLU sends. */
+#define ZEL_FILE_TYPE_PLU 101
+#define ZEL_MAX_PLU_SIZE 1024
+
+#pragma pack(push, 1)
+/* A progress message's record: 13 bytes on 32-bit systems (Name is pointer-sized). */
+typedef struct ZEL_PROGRESS_RECORD {
+    /* ZEL_SUCCESS: the chunk CurNum is done; ZEL_NO_ERROR: the transfer has ended;
+     * ERROR_READ_WRITE or ERROR_FILE_DENIED: it failed at chunk CurNum. */
+    int32_t Result;
+    /* The local file's path; empty for Zel_GetBlock. */
+    const char* Name;
+    uint8_t FileType;
+    /* Chunks of the file (0 where not known), and the chunk concerned, from 1. */
+    uint16_t Nums;
+    uint16_t CurNum;
+} ZEL_PROGRESS_RECORD;
+#pragma pack(pop)
+
+/* A new device (no port, not connected, last file mask -1); its handle, or 0. */
 ZEL_EXPORT ZEL_DEVICE ZEL_API Zel_CreateDevice(void);
+/* Ends the device: waits for an operation that runs on it, closes its port; operations still
+ * waiting for it then fail. Zel_DestoryDevice is the same function under a second name. */
+ZEL_EXPORT void ZEL_API Zel_DestroyDevice(ZEL_DEVICE device);
+ZEL_EXPORT void ZEL_API Zel_DestoryDevice(ZEL_DEVICE device);
+/* Stores the caller's text (null: empty) and number with the device. */
 ZEL_EXPORT void ZEL_API Zel_SetID(ZEL_DEVICE device, const char* userString, int32_t userParam);
+/* The device's own texts, valid until the next Zel_SetID or Zel_Setup on it or its end;
+ * unknown: null. */
 ZEL_EXPORT const char* ZEL_API Zel_GetIDUserString(ZEL_DEVICE device);
+/* Unknown: 0. */
 ZEL_EXPORT int32_t ZEL_API Zel_GetIDUserParam(ZEL_DEVICE device);
+/* Stores the connection type ("SERIAL", "LAN:TCP", "LAN:UDP") and settings for the next
+ * Zel_Connect: 0; ERROR_INVALID_ARG (either empty or unreadable; nothing stored). Unknown: -1. */
 ZEL_EXPORT int32_t ZEL_API Zel_Setup(ZEL_DEVICE device, const char* connectionType,
                                      const char* connectionSettings);
-ZEL_EXPORT void ZEL_API Zel_DestroyDevice(ZEL_DEVICE device);
 ZEL_EXPORT const char* ZEL_API Zel_GetConnectionType(ZEL_DEVICE device);
 ZEL_EXPORT const char* ZEL_API Zel_GetConnectionSettings(ZEL_DEVICE device);
+/* Drops the device's port, makes a new one from the stored texts and starts the connect worker:
+ * 0; ERROR_INVALID_ARG (window, or connection refused). Result message: ZEL_SUCCESS connected,
+ * ERROR_OPEN_PORT. Unknown: -1. */
 ZEL_EXPORT int32_t ZEL_API Zel_Connect(ZEL_DEVICE device, ZEL_WINDOW window, uint32_t message);
+/* Starts the disconnect worker: 0; ERROR_INVALID_ARG (window). Result message: ZEL_SUCCESS,
+ * if the window is still one. Unknown: -1. */
 ZEL_EXPORT int32_t ZEL_API Zel_Disconnect(ZEL_DEVICE device, ZEL_WINDOW window, uint32_t message);
+/* 1 connected, 0 not; unknown: 0. */
 ZEL_EXPORT uint8_t ZEL_API Zel_IsConnected(ZEL_DEVICE device);
+/* Always 0. */
 ZEL_EXPORT uint8_t ZEL_API Zel_IsBusy(ZEL_DEVICE device);
+/* Asks the scale for its file mask: 0; ERROR_ZEL_NOT_CONNECTED. Result message: ZEL_SUCCESS
+ * (the mask is then the last file mask), ERROR_READ_WRITE (last file mask -1). Unknown: -1. */
 ZEL_EXPORT int32_t ZEL_API Zel_GetStatus(ZEL_DEVICE device, ZEL_WINDOW window, uint32_t message);
+/* Asks the scale to clear the files of the mask: as Zel_GetStatus, with the mask the scale
+ * answers. */
 ZEL_EXPORT int32_t ZEL_API Zel_ResetFiles(ZEL_DEVICE device, uint16_t files, ZEL_WINDOW window,
                                           uint32_t message);
+/* The mask of the last status or reset (-1 before any, or after one failed), once the
+ * operations requested before have ended; unknown: -1. */
 ZEL_EXPORT int32_t ZEL_API Zel_GetLastFileMask(ZEL_DEVICE device);
+/* Sends one PLU record (at most ZEL_MAX_PLU_SIZE bytes) as a file of type ZEL_FILE_TYPE_PLU, on
+ * the caller's thread: 0 accepted; ERROR_INVALID_ARG; ERROR_ZEL_NOT_CONNECTED; ERROR_READ_WRITE.
+ * Unknown: -1. */
 ZEL_EXPORT int32_t ZEL_API Zel_SendPLU(ZEL_DEVICE device, const void* record, int32_t size);
+/* Sends a local file to the scale in chunks of 1024 bytes: 0; ERROR_ZEL_NOT_CONNECTED;
+ * ERROR_OPEN_FILE. Progress: ZEL_SUCCESS for each chunk, then ZEL_NO_ERROR; or ERROR_READ_WRITE
+ * for the chunk that failed, and nothing after it. A file of more than 65535 chunks is not sent:
+ * one ERROR_READ_WRITE with Nums and CurNum 0. Unknown: -1. */
 ZEL_EXPORT int32_t ZEL_API Zel_SendFile(ZEL_DEVICE device, const char* path, uint8_t fileType,
                                         ZEL_WINDOW window, uint32_t message);
+/* Fetches a file of the scale into a local file, created or emptied here: 0;
+ * ERROR_ZEL_NOT_CONNECTED; ERROR_OPEN_FILE. Progress: ZEL_SUCCESS for each chunk, or
+ * ERROR_READ_WRITE / ERROR_FILE_DENIED for the chunk that failed; then always ZEL_NO_ERROR.
+ * Unknown: -1. */
 ZEL_EXPORT int32_t ZEL_API Zel_GetFile(ZEL_DEVICE device, const char* path, uint8_t fileType,
                                        ZEL_WINDOW window, uint32_t message);
+/* Fetches chunk `chunk` of a file of the scale into the caller's buffer (which, like *received,
+ * must stay valid until the progress message), waiting `answerMs` for the one try: 0;
+ * ERROR_INVALID_ARG (buffer, count or window); ERROR_ZEL_NOT_CONNECTED. One progress message:
+ * ZEL_SUCCESS with *received the bytes copied (at most bufferSize), ERROR_READ_WRITE or
+ * ERROR_FILE_DENIED; Nums and CurNum as the scale answered. Unknown: -1. */
+ZEL_EXPORT int32_t ZEL_API Zel_GetBlock(ZEL_DEVICE device, void* buffer, uint32_t bufferSize,
+                                        uint32_t* received, uint8_t fileType, uint16_t chunk,
+                                        ZEL_WINDOW window, uint32_t message, uint32_t answerMs);
+/* Posts (ZEL_SUCCESS, handle) for every device made and not destroyed, in the order they were
+ * made, then (0, 0): ZEL_SUCCESS; ERROR_INVALID_ARG (window). */
+ZEL_EXPORT int32_t ZEL_API Zel_EnumCreated(ZEL_WINDOW window, uint32_t message);
 
 #if !defined(_WIN32)
 /* Message windows, where the system has none that a library could post to (Linux). A window

@@ -62,8 +62,8 @@ ZEL_EXPORT int32_t ZEL_API Zel_SearchEx(const char* connectionType, const char* 
  * waiting. Zel_IsDeviceConnected2 also fills the record, when it is writable, with a null
  * Address and the identity (meaningful only for 0). */
 ZEL_EXPORT int32_t ZEL_API Zel_IsDeviceConnected2(const char* connectionType,
-                                                  const char* connectionSettings,
-                                                  int32_t timeoutMs, DEVICE_REPORT* record);
+                                                  const char* connectionSettings, int32_t timeoutMs,
+                                                  DEVICE_REPORT* record);
 
 /* Broadcasts a poll to UDP port `udpPort` and takes the first scale that answers within
  * `timeoutMs` (clamped to 100..15000); with a TCP port other than 0 it then asks that scale for

@@ -86,6 +86,11 @@ size_t CProtocolThreads::Running() const {
     return running;
 }
 
+size_t CProtocolThreads::Held() const {
+    const std::lock_guard lock(m_Lock);
+    return m_Threads.size();
+}
+
 void CProtocolThreads::ReapFinished(std::unique_lock<std::mutex>& lock) {
     std::list<Entry> ended;
     for (auto it = m_Threads.begin(); it != m_Threads.end();) {

@@ -33,6 +33,8 @@ class CProtocolThreads {
     void StopAll();
     // Threads whose body has not yet returned.
     size_t Running() const;
+    // Threads not yet taken in, ended ones included.
+    size_t Held() const;
 
   private:
     struct Entry {

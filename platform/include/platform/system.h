@@ -31,4 +31,9 @@ LocalTime LocalNow();
 // The user locale's time separator (":" where the system has none to say).
 std::u16string TimeSeparator();
 
+// Whether the process is ending while a library's unload code runs. Windows: the system has
+// already ended every other thread, wherever it was and whatever locks it held, so nothing may
+// wait for them. Elsewhere false: the other threads still run while the process ends.
+bool ProcessIsEnding();
+
 }  // namespace platform

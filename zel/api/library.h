@@ -1,0 +1,12 @@
+// The state of the loaded library, owned by its lifetime object (library_main.cpp): built when
+// the library loads, before any export can be called, and gone when it unloads.
+//
+// Thread-safety: the references may be taken on any thread while the library is loaded; each
+// object states its own contract.
+#pragma once
+
+#include "api/device_table.h"
+#include "api/worker_threads.h"
+
+CDeviceTable& DeviceTable();
+CWorkerThreads& WorkerThreads();

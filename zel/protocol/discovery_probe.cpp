@@ -1,0 +1,184 @@
+// Probes: CmdUDPPoll, Zel_IsDeviceConnected, Zel_IsDeviceConnected2 and Zel_LookupLANDevice.
+#include <cstring>
+#include <string>
+
+#include "api/lib_log.h"
+#include "platform/pointer_probe.h"
+#include "protocol/commands.h"
+#include "protocol/discovery.h"
+#include "protocol/discovery_common.h"
+#include "protocol/file_transfer.h"
+#include "protocol/frame.h"
+
+namespace {
+
+constexpr uint32_t kReadIntervalMs = 100;
+constexpr uint32_t kWriteTotalMs = 500;
+// The poll goes out again once after this long, then every kRepollMs.
+constexpr uint32_t kFirstRepollMs = 1000;
+constexpr uint32_t kRepollMs = 400;
+
+constexpr size_t kLookupAddressChars = sizeof(LAN_DEVICE_INFO::Address) - 1;
+
+// The identity of an accepted answer: its first 26 data bytes, those it lacks as 0.
+void TakeIdentity(const uint8_t* data, uint16_t length, UDP_RES_ID_DATA* identity) {
+    if (!identity) return;
+    std::memset(identity->Bytes, 0, sizeof identity->Bytes);
+    const size_t dataLength = length > 0 ? length - 1u : 0u;
+    std::memcpy(identity->Bytes, data,
+                dataLength < sizeof identity->Bytes ? dataLength : sizeof identity->Bytes);
+}
+
+}  // namespace
+
+int32_t CmdUDPPoll(const char* connectionType, const char* connectionSettings, uint32_t waitMs,
+                   std::string* address, UDP_RES_ID_DATA* identity) {
+    try {
+        if (identity) std::memset(identity->Bytes, 0, sizeof identity->Bytes);
+        const char* type = ReadableText(connectionType);
+        const char* settings = ReadableText(connectionSettings);
+        CConnector connector;
+        if (connector.Create(type, settings) != 1) {
+            connector.Destroy();
+            return -1;
+        }
+        const uint32_t wait = ClampMs(waitMs, kMinDiscoveryMs, kMaxDiscoveryMs);
+        connector.SetTimeouts(kReadIntervalMs, wait, kWriteTotalMs);
+        // The value of a successful Open stays the result when a read fails before an answer.
+        int32_t result = connector.Open();
+        if (result != 1) {
+            connector.Destroy();
+            return -2;
+        }
+
+        uint8_t poll[kSmallFrameBuffer];
+        const uint16_t pollSize = BuildFrame(CMD_UDP_POLL, nullptr, 0, poll, sizeof poll);
+        const std::string pollText =
+            FormatText("DIRECT CMD_UDP_POLL (%s - %s)\r\nDump:\r\n", type, settings);
+        const auto sendPoll = [&] {
+            WriteLibLog(pollText, poll, pollSize);
+            connector.WriteTo("", poll, pollSize);
+        };
+        sendPoll();
+
+        CMillisecondClock clock;
+        const uint64_t end = clock.Now() + wait;
+        uint64_t repoll = clock.Now() + kFirstRepollMs;
+        uint8_t buffer[kSmallFrameBuffer];
+        std::string from;
+        bool answered = false;
+        for (;;) {
+            if (clock.Now() > repoll) {
+                sendPoll();
+                repoll = clock.Now() + kRepollMs;
+            }
+            // A read waits no longer than the time left, so that a wake-up a hair before the
+            // end cannot cost one more whole wait. Socket ports take this at once; a serial
+            // port's reads keep the whole wait, which also reaches the end.
+            const uint64_t now = clock.Now();
+            const uint64_t left = end > now ? end - now : 1;
+            connector.SetTimeouts(kReadIntervalMs, static_cast<uint32_t>(left), kWriteTotalMs);
+            const int n = connector.ReadFrom(from, buffer, sizeof buffer, &CheckFrame);
+            if (n > 0) {
+                if (address) *address = from;
+                uint8_t command = 0;
+                uint16_t length = 0;
+                int32_t ok = 0;
+                const uint8_t* data =
+                    ParseFrame(buffer, static_cast<uint16_t>(n), &command, &length, &ok);
+                if (ok == 1 && command == CMD_UDP_RES_ID) {
+                    WriteLibLog(
+                        FormatText("Recv CMD_UDP_RES_ID from %s\r\nDump:\r\n", from.c_str()),
+                        buffer, static_cast<uint32_t>(n));
+                    TakeIdentity(data, length, identity);
+                    result = 0;
+                    answered = true;
+                }
+            }
+            // A read that brought nothing had the time left to do so: the wait is over.
+            if (n == 0 || clock.Now() >= end) {
+                if (!answered) result = -3;
+                break;
+            }
+            // A broken connection brings nothing more: no use waiting for the end.
+            if (answered || n < 0) break;
+        }
+        connector.Close();
+        connector.Destroy();
+        return result;
+    } catch (...) {
+        WriteLibLog("[CmdUDPPoll] Unknown exception\r\n");
+        return -1;
+    }
+}
+
+extern "C" {
+
+ZEL_EXPORT int32_t ZEL_API Zel_IsDeviceConnected(const char* connectionType,
+                                                 const char* connectionSettings,
+                                                 int32_t timeoutMs) {
+    return CmdUDPPoll(connectionType, connectionSettings, static_cast<uint32_t>(timeoutMs), nullptr,
+                      nullptr);
+}
+
+ZEL_EXPORT int32_t ZEL_API Zel_IsDeviceConnected2(const char* connectionType,
+                                                  const char* connectionSettings, int32_t timeoutMs,
+                                                  DEVICE_REPORT* record) {
+    UDP_RES_ID_DATA identity{};
+    const int32_t result = CmdUDPPoll(connectionType, connectionSettings,
+                                      static_cast<uint32_t>(timeoutMs), nullptr, &identity);
+    if (platform::CanWriteMemory(record, sizeof(DEVICE_REPORT))) {
+        record->Address = nullptr;
+        record->Identity = identity;
+    }
+    return result;
+}
+
+ZEL_EXPORT int32_t ZEL_API Zel_LookupLANDevice(uint32_t timeoutMs, uint16_t udpPort,
+                                               uint16_t tcpPort, LAN_DEVICE_INFO* record) {
+    try {
+        if (!platform::CanWriteMemory(record, sizeof(LAN_DEVICE_INFO))) return ERROR_INVALID_ARG;
+        std::string address;
+        UDP_RES_ID_DATA identity{};
+        const std::string broadcast = FormatText("BROADCAST:%u", static_cast<unsigned>(udpPort));
+        const int32_t polled =
+            CmdUDPPoll("LAN:UDP", broadcast.c_str(), timeoutMs, &address, &identity);
+        if (polled == -2) return ERROR_UDP_OPEN_INTERFACE;
+        if (polled == -3) return ERROR_UDP_NO_ANSWER;
+        if (polled != 0) return polled;
+
+        std::memset(record->Address, 0, sizeof record->Address);
+        std::memcpy(record->Address, address.data(),
+                    address.size() < kLookupAddressChars ? address.size() : kLookupAddressChars);
+        record->Identity = identity;
+        if (tcpPort == 0) {
+            record->FileStatus = 0;
+            return ZEL_NO_ERROR;
+        }
+
+        // No timeouts are set: every read returns at once and the status command's pauses
+        // pace its waiting.
+        CConnector connector;
+        const std::string connect =
+            FormatText("CONNECT:%s:%u", address.c_str(), static_cast<unsigned>(tcpPort));
+        connector.Create("LAN:TCP", connect.c_str());
+        if (connector.Open() != 1) {
+            connector.Destroy();
+            return ERROR_TCP_CANT_CONNECT;
+        }
+        uint32_t mask = 0;
+        const int32_t status = CmdTCPGetStatus(&connector, &mask);
+        connector.Close();
+        if (status != 1) {
+            connector.Destroy();
+            return ERROR_TCP_NETWORK_AFTER_CONNECT;
+        }
+        record->FileStatus = mask;
+        connector.Destroy();
+        return ZEL_NO_ERROR;
+    } catch (...) {
+        return ERROR_INVALID_ARG;
+    }
+}
+
+}  // extern "C"
