@@ -6,7 +6,7 @@ JOBS ?= $(shell nproc)
 APT_PACKAGES := cmake ninja-build g++ googletest libpugixml-dev g++-mingw-w64-i686 \
     wine wine32 locales python3 iproute2
 
-.PHONY: test demo deps build $(addprefix build-,$(PRESETS)) $(addprefix test-,$(PRESETS))
+.PHONY: test demo bench deps build $(addprefix build-,$(PRESETS)) $(addprefix test-,$(PRESETS))
 
 deps:
 	@missing=""; \
@@ -42,5 +42,10 @@ test: build
 	done; \
 	exit $$status
 
+# SERIAL=1: the same over the simulator's serial pseudo-terminal.
 demo: build-linux-x64
-	bash tools/demo.sh build/linux-x64
+	bash tools/demo.sh build/linux-x64 $(if $(filter-out 0,$(SERIAL)),--serial)
+
+# Measurements, not tests: the upload rate against the protocol's limit, parse and pack costs.
+bench: build-linux-x64
+	bash bench/run.sh build/linux-x64

@@ -234,8 +234,7 @@ ZEL_EXPORT int32_t ZEL_API Zel_SendPLU(ZEL_DEVICE device, const void* record, in
         // A record of 0 bytes has nothing to point at; the command still wants a pointer.
         static const uint8_t kNothing = 0;
         const auto* bytes = size > 0 ? static_cast<const uint8_t*>(record) : &kNothing;
-        if (CmdTCPDFile(&d->Connector(), &header, bytes, &accepted, answer) == 1 &&
-            accepted == 1) {
+        if (CmdTCPDFile(&d->Connector(), &header, bytes, &accepted, answer) == 1 && accepted == 1) {
             return ZEL_NO_ERROR;
         }
         return ERROR_READ_WRITE;

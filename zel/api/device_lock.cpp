@@ -7,9 +7,8 @@ CDeviceLock::Ticket CDeviceLock::Draw() {
 
 void CDeviceLock::Acquire(Ticket ticket) {
     std::unique_lock guard(m_Mutex);
-    m_Changed.wait(guard, [&] {
-        return m_Serving == ticket && m_Depth == 0 && m_FirstWaiting == 0;
-    });
+    m_Changed.wait(guard,
+                   [&] { return m_Serving == ticket && m_Depth == 0 && m_FirstWaiting == 0; });
     m_Owner = std::this_thread::get_id();
     m_Depth = 1;
     m_HeldByTicket = true;

@@ -10,13 +10,15 @@
 
 namespace {
 
-// The application starts with the log off until a caller names a file. The log's state and
-// the library's own windows are made here, inside the lifetime object's construction, so that
-// they outlive it: its unload code still writes to the one and reports to the other.
-struct LogReset {
-    LogReset() {
+// The application starts with the log off until a caller names a file. The log's state, the
+// library's own windows and the registry of the discovery threads are made here, inside the
+// lifetime object's construction, so that they outlive it: its unload code still writes to the
+// first, reports to the second and stops the threads of the third.
+struct LibraryStartUp {
+    LibraryStartUp() {
         SetLibLogPath(nullptr);
         StartWindowMessages();
+        CProtocolThreads::Instance();
     }
 };
 
@@ -37,7 +39,7 @@ class CLibraryLifetime {
 
   private:
     const platform::net::SocketLibrary m_SocketLibrary;
-    const LogReset m_LogReset;
+    const LibraryStartUp m_StartUp;
     std::unique_ptr<CWorkerThreads> m_Workers = std::make_unique<CWorkerThreads>();
     std::unique_ptr<CDeviceTable> m_Devices = std::make_unique<CDeviceTable>();
 };

@@ -72,8 +72,8 @@ void PostResult(const WorkerParams& p, int32_t result) {
                       DeviceParam(p));
 }
 
-void SendProgress(const WorkerParams& p, int32_t result, const std::string& name,
-                  uint8_t fileType, uint16_t nums, uint16_t curNum) {
+void SendProgress(const WorkerParams& p, int32_t result, const std::string& name, uint8_t fileType,
+                  uint16_t nums, uint16_t curNum) {
     if (Quiet()) return;
     ZEL_PROGRESS_RECORD record{};
     record.Result = result;
@@ -92,7 +92,8 @@ std::array<uint8_t, kFileRequestSize> ChunkRequest(uint8_t fileType, uint16_t cu
 template <class Params>
 int32_t Start(std::shared_ptr<Params> params, void (*body)(Params&)) {
     // The block goes with the thread's function: after the body, or here when no thread ran it.
-    const bool started = WorkerThreads().Start([params = std::move(params), body] { body(*params); });
+    const bool started =
+        WorkerThreads().Start([params = std::move(params), body] { body(*params); });
     return started ? ZEL_NO_ERROR : ERROR_INVALID_ARG;
 }
 
@@ -190,9 +191,9 @@ void fnSendThread(SendParams& p) {
         const FILE_CHUNK_HEADER header{p.FileType, nums, static_cast<uint16_t>(curNum), got};
         uint32_t accepted = 0;
         std::array<uint8_t, kChunkAnswerSize> answer{};
-        if (CmdTCPDFile(&p.Device->Connector(), &header, bytes.data(), &accepted,
-                        answer.data()) != 1 ||
-            accepted != 1) {
+        const int32_t done =
+            CmdTCPDFile(&p.Device->Connector(), &header, bytes.data(), &accepted, answer.data());
+        if (done != 1 || accepted != 1) {
             p.File.reset();
             SendProgress(p, ERROR_READ_WRITE, p.Path, p.FileType, nums,
                          static_cast<uint16_t>(curNum));
@@ -281,10 +282,9 @@ int32_t StartReceiveWorker(std::shared_ptr<CScaleDevice> device,
     return Start(std::move(params), &fnReceiveThread);
 }
 
-int32_t StartGetBlockWorker(std::shared_ptr<CScaleDevice> device, void* buffer,
-                            uint32_t bufferSize, uint32_t* received, uint8_t fileType,
-                            uint16_t chunk, ZEL_WINDOW window, uint32_t message,
-                            uint32_t answerMs) {
+int32_t StartGetBlockWorker(std::shared_ptr<CScaleDevice> device, void* buffer, uint32_t bufferSize,
+                            uint32_t* received, uint8_t fileType, uint16_t chunk, ZEL_WINDOW window,
+                            uint32_t message, uint32_t answerMs) {
     auto params = std::make_shared<GetBlockParams>(std::move(device), window, message);
     params->Buffer = buffer;
     params->BufferSize = bufferSize;

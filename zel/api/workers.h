@@ -34,7 +34,6 @@ int32_t StartReceiveWorker(std::shared_ptr<CScaleDevice> device,
                            std::unique_ptr<std::ofstream> file, const char* path, uint8_t fileType,
                            ZEL_WINDOW window, uint32_t message);
 // The buffer and the count are the caller's, written by the worker.
-int32_t StartGetBlockWorker(std::shared_ptr<CScaleDevice> device, void* buffer,
-                            uint32_t bufferSize, uint32_t* received, uint8_t fileType,
-                            uint16_t chunk, ZEL_WINDOW window, uint32_t message,
-                            uint32_t answerMs);
+int32_t StartGetBlockWorker(std::shared_ptr<CScaleDevice> device, void* buffer, uint32_t bufferSize,
+                            uint32_t* received, uint8_t fileType, uint16_t chunk, ZEL_WINDOW window,
+                            uint32_t message, uint32_t answerMs);

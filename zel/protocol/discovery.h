@@ -10,8 +10,8 @@
 #include <cstdint>
 #include <string>
 
-#include "protocol/discovery_api.h"
 #include "transport/connector.h"
+#include "zel.h"
 
 static_assert(sizeof(UDP_RES_ID_DATA) == 26);
 static_assert(sizeof(DEVICE_REPORT) == sizeof(const char*) + 26);
@@ -46,6 +46,8 @@ struct SEARCH_CONTEXT {
 };
 
 // The user data of ReportToWindow: made by the search's start, freed at the end report.
+//
+// Thread-safety: used by one thread at a time (the starter, then the search's thread).
 struct REPORT_TARGET {
     ZEL_WINDOW Window = 0;
     uint32_t Message = 0;

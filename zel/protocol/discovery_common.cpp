@@ -24,8 +24,14 @@ void TakeIn(std::thread& thread) {
 }  // namespace
 
 CProtocolThreads& CProtocolThreads::Instance() {
-    static CProtocolThreads* const threads = new CProtocolThreads;
-    return *threads;
+    static CProtocolThreads threads;
+    return threads;
+}
+
+CProtocolThreads::~CProtocolThreads() {
+    for (Entry& e : m_Threads) {
+        if (e.thread.joinable()) e.thread.detach();
+    }
 }
 
 bool CProtocolThreads::Start(std::function<void()> body) {

@@ -19,9 +19,13 @@
 // Thread-safety: every member may be called from any thread. A body must not call StopAll.
 class CProtocolThreads {
   public:
-    // The library's registry; never destroyed, so that the unload code may still use it
-    // whatever the order in which the library's statics end.
+    // The library's registry. The library's start-up makes it before its lifetime object is
+    // complete, so that it ends after the unload code that stops its threads; it goes with the
+    // library, which may be loaded again.
     static CProtocolThreads& Instance();
+    // Lets go of threads still there (only when the process ends without a stop: the system
+    // has ended them already).
+    ~CProtocolThreads();
 
     // Runs `body` on a new thread. False when a stop is under way or no thread could be made;
     // the body has then not run.

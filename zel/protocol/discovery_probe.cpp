@@ -3,6 +3,7 @@
 #include <string>
 
 #include "api/lib_log.h"
+#include "platform/clock.h"
 #include "platform/pointer_probe.h"
 #include "protocol/commands.h"
 #include "protocol/discovery.h"
@@ -17,6 +18,9 @@ constexpr uint32_t kWriteTotalMs = 500;
 // The poll goes out again once after this long, then every kRepollMs.
 constexpr uint32_t kFirstRepollMs = 1000;
 constexpr uint32_t kRepollMs = 400;
+// The coarsest grain of the system's tick count (about 16 ms on Windows).
+constexpr uint64_t kClockGrainMs = 20;
+constexpr uint32_t kEmptyReadPauseMs = 10;
 
 constexpr size_t kLookupAddressChars = sizeof(LAN_DEVICE_INFO::Address) - 1;
 
@@ -72,11 +76,11 @@ int32_t CmdUDPPoll(const char* connectionType, const char* connectionSettings, u
                 sendPoll();
                 repoll = clock.Now() + kRepollMs;
             }
-            // A read waits no longer than the time left, so that a wake-up a hair before the
+            // A read waits no longer than the time left, so that a wake-up a tick before the
             // end cannot cost one more whole wait. Socket ports take this at once; a serial
-            // port's reads keep the whole wait, which also reaches the end.
-            const uint64_t now = clock.Now();
-            const uint64_t left = end > now ? end - now : 1;
+            // port's reads keep the whole wait.
+            const uint64_t before = clock.Now();
+            const uint64_t left = end > before ? end - before : 1;
             connector.SetTimeouts(kReadIntervalMs, static_cast<uint32_t>(left), kWriteTotalMs);
             const int n = connector.ReadFrom(from, buffer, sizeof buffer, &CheckFrame);
             if (n > 0) {
@@ -95,13 +99,17 @@ int32_t CmdUDPPoll(const char* connectionType, const char* connectionSettings, u
                     answered = true;
                 }
             }
-            // A read that brought nothing had the time left to do so: the wait is over.
-            if (n == 0 || clock.Now() >= end) {
+            // A read that brought nothing and waited out all but a tick of the time left ends
+            // the wait too: the system's wait and its tick count do not end on the same tick.
+            const uint64_t after = clock.Now();
+            if (after >= end || (n == 0 && after + kClockGrainMs >= end)) {
                 if (!answered) result = -3;
                 break;
             }
             // A broken connection brings nothing more: no use waiting for the end.
             if (answered || n < 0) break;
+            // Nothing, at once (a TCP peer that has closed its end): not again at once.
+            if (n == 0 && after - before < kClockGrainMs) platform::SleepMs(kEmptyReadPauseMs);
         }
         connector.Close();
         connector.Destroy();

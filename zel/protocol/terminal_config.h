@@ -9,8 +9,8 @@
 
 #include <cstdint>
 
-#include "protocol/discovery_api.h"
 #include "transport/connector.h"
+#include "zel.h"
 
 static_assert(sizeof(TERMINALPARAMS) == 20);
 

@@ -2,6 +2,7 @@
 // handles, a new device, the texts, and the order in which the exports check their arguments.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -24,6 +25,18 @@ class DeviceExports : public ::testing::Test {
 constexpr ZEL_DEVICE kNeverMade = 0x7FFFFFF0u;
 
 }  // namespace
+
+TEST(ProgressRecord, IsPackedWithAPointerSizedName) {
+    EXPECT_EQ(offsetof(ZEL_PROGRESS_RECORD, Result), 0u);
+    EXPECT_EQ(offsetof(ZEL_PROGRESS_RECORD, Name), 4u);
+    EXPECT_EQ(offsetof(ZEL_PROGRESS_RECORD, FileType), 4u + sizeof(void*));
+    EXPECT_EQ(offsetof(ZEL_PROGRESS_RECORD, Nums), 5u + sizeof(void*));
+    EXPECT_EQ(offsetof(ZEL_PROGRESS_RECORD, CurNum), 7u + sizeof(void*));
+    EXPECT_EQ(sizeof(ZEL_PROGRESS_RECORD), 9u + sizeof(void*));
+#if defined(_WIN32) && defined(__i386__)
+    EXPECT_EQ(sizeof(ZEL_PROGRESS_RECORD), 13u);
+#endif
+}
 
 TEST_F(DeviceExports, UnknownHandlesGiveTheirValueAndChangeNothing) {
     TestWindow window(zel);
@@ -218,17 +231,17 @@ TEST_F(DeviceExports, OperationsOnADeviceNeverConnected) {
     // Zel_GetBlock: buffer, count and window, then the connection.
     char buffer[32];
     uint32_t count = 5;
-    EXPECT_EQ(zel.GetBlock(d, buffer, sizeof buffer, nullptr, 7, 1, window.Handle(),
-                           kBlockMessage, 100),
-              ERROR_INVALID_ARG);
-    EXPECT_EQ(zel.GetBlock(d, nullptr, sizeof buffer, &count, 7, 1, window.Handle(),
-                           kBlockMessage, 100),
-              ERROR_INVALID_ARG);
+    EXPECT_EQ(
+        zel.GetBlock(d, buffer, sizeof buffer, nullptr, 7, 1, window.Handle(), kBlockMessage, 100),
+        ERROR_INVALID_ARG);
+    EXPECT_EQ(
+        zel.GetBlock(d, nullptr, sizeof buffer, &count, 7, 1, window.Handle(), kBlockMessage, 100),
+        ERROR_INVALID_ARG);
     EXPECT_EQ(zel.GetBlock(d, buffer, sizeof buffer, &count, 7, 1, 0, kBlockMessage, 100),
               ERROR_INVALID_ARG);
-    EXPECT_EQ(zel.GetBlock(d, buffer, sizeof buffer, &count, 7, 1, window.Handle(),
-                           kBlockMessage, 100),
-              ERROR_ZEL_NOT_CONNECTED);
+    EXPECT_EQ(
+        zel.GetBlock(d, buffer, sizeof buffer, &count, 7, 1, window.Handle(), kBlockMessage, 100),
+        ERROR_ZEL_NOT_CONNECTED);
     EXPECT_EQ(count, 5u);
 
     window.PumpFor(kQuietMs);

@@ -1,5 +1,7 @@
 // The device lock: tickets served in the order they were drawn, cancelled tickets skipped,
 // LockFirst before the queue, recursion; and the registry of worker threads.
+#include "api/device_lock.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -8,7 +10,6 @@
 #include <thread>
 #include <vector>
 
-#include "api/device_lock.h"
 #include "api/worker_threads.h"
 
 namespace {

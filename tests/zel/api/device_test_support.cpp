@@ -52,13 +52,12 @@ Zel::Zel() : library(testsupport::BinDir() + platform::ZelLibraryFileName()) {
 }
 
 bool Zel::Complete() const {
-    const bool windowsThere =
-        !platform::NotifyWindow::NeedsLibraryWindows() || windows.Complete();
+    const bool windowsThere = !platform::NotifyWindow::NeedsLibraryWindows() || windows.Complete();
     return library.Loaded() && windowsThere && LogSetup && CreateDevice && DestroyDevice &&
            DestoryDevice && SetID && GetIDUserString && GetIDUserParam && Setup &&
            GetConnectionType && GetConnectionSettings && Connect && Disconnect && IsConnected &&
-           IsBusy && GetStatus && GetLastFileMask && ResetFiles && SendPLU && SendFile &&
-           GetFile && GetBlock && EnumCreated;
+           IsBusy && GetStatus && GetLastFileMask && ResetFiles && SendPLU && SendFile && GetFile &&
+           GetBlock && EnumCreated;
 }
 
 TestWindow::TestWindow(Zel& zel) : zel_(zel), start_(Clock::now()) {
@@ -156,6 +155,9 @@ Simulator::Simulator(std::vector<std::string> args) {
 
 Simulator::~Simulator() {
     child_.CloseInput();
+    // Its final dump is read away: a pipe that nobody empties would hold its end up.
+    while (child_.ReadLine(kWaitMs)) {
+    }
     child_.Wait(kWaitMs);
 }
 
@@ -209,8 +211,7 @@ std::vector<Value> Simulator::Requests(size_t scale, const std::string& name) {
     return out;
 }
 
-bool Simulator::WaitForRequests(size_t scale, const std::string& name, size_t count,
-                                uint32_t ms) {
+bool Simulator::WaitForRequests(size_t scale, const std::string& name, size_t count, uint32_t ms) {
     const auto start = Clock::now();
     while (Requests(scale, name).size() < count) {
         if (MillisecondsSince(start) >= ms) return false;

@@ -43,8 +43,7 @@ inline constexpr uint32_t kReceiveMessage = 0x400 + 43;
 inline constexpr uint32_t kBlockMessage = 0x400 + 44;
 inline constexpr uint32_t kEnumMessage = 0x400 + 45;
 // The messages whose wParam points to a ZEL_PROGRESS_RECORD.
-inline const std::set<uint32_t> kProgressMessages = {kSendMessage, kReceiveMessage,
-                                                     kBlockMessage};
+inline const std::set<uint32_t> kProgressMessages = {kSendMessage, kReceiveMessage, kBlockMessage};
 
 // The library's device exports, bound by name from the build's bin directory.
 //

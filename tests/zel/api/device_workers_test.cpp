@@ -152,9 +152,10 @@ TEST_F(DeviceWorkers, OverASerialLine) {
     // COM9 names the simulator's pseudo-terminal, as the registry's serial map says.
     testsupport::TempDir dir;
     const std::u16string reg = dir.path() + u"serial.reg";
-    testsupport::WriteFileBytes(reg, "Windows Registry Editor Version 5.00\r\n\r\n"
-                                     "[HKEY_LOCAL_MACHINE\\HARDWARE\\DEVICEMAP\\SERIALCOMM]\r\n\"" +
-                                         pty + "\"=\"COM9\"\r\n");
+    testsupport::WriteFileBytes(reg,
+                                "Windows Registry Editor Version 5.00\r\n\r\n"
+                                "[HKEY_LOCAL_MACHINE\\HARDWARE\\DEVICEMAP\\SERIALCOMM]\r\n\"" +
+                                    pty + "\"=\"COM9\"\r\n");
     testsupport::ApplyRegistryFixture(reg);
     TestWindow window(zel);
     Device d(zel);
@@ -226,7 +227,6 @@ TEST_F(DeviceWorkers, SendFileOf2049Bytes) {
     const std::string bytes = Pattern(2049);
     testsupport::WriteFileBytes(dir.path() + u"file.bin", bytes);
     const std::string path = PathIn(dir.path(), u"file.bin");
-
     ASSERT_EQ(zel.SendFile(d, path.c_str(), 7, window.Handle(), kSendMessage), 0);
     ASSERT_TRUE(window.PumpUntilCount(kSendMessage, 4));
     window.PumpFor(kQuietMs);
@@ -315,8 +315,7 @@ TEST_F(DeviceWorkers, SendFileThatCannotBeOpened) {
     ASSERT_TRUE(ConnectTcp(d, sim, window));
     testsupport::TempDir dir;
     const std::string missing = PathIn(dir.path(), u"missing.bin");
-    EXPECT_EQ(zel.SendFile(d, missing.c_str(), 7, window.Handle(), kSendMessage),
-              ERROR_OPEN_FILE);
+    EXPECT_EQ(zel.SendFile(d, missing.c_str(), 7, window.Handle(), kSendMessage), ERROR_OPEN_FILE);
     EXPECT_EQ(zel.SendFile(d, nullptr, 7, window.Handle(), kSendMessage), ERROR_OPEN_FILE);
     const std::string directory = PathIn(dir.path(), u"");
     EXPECT_EQ(zel.SendFile(d, directory.c_str(), 7, window.Handle(), kSendMessage),
@@ -443,9 +442,8 @@ TEST_F(DeviceWorkers, GetBlockIntoASmallBuffer) {
     ASSERT_TRUE(ConnectTcp(d, sim, window));
     std::string buffer(120, '#');
     uint32_t count = 999;
-    ASSERT_EQ(zel.GetBlock(d, buffer.data(), 100, &count, 7, 2, window.Handle(), kBlockMessage,
-                           1000),
-              0);
+    ASSERT_EQ(
+        zel.GetBlock(d, buffer.data(), 100, &count, 7, 2, window.Handle(), kBlockMessage, 1000), 0);
     ASSERT_TRUE(window.PumpUntilCount(kBlockMessage, 1));
     window.PumpFor(kQuietMs);
     const std::vector<Progress> got = ProgressOf(window, kBlockMessage);
@@ -461,9 +459,8 @@ TEST_F(DeviceWorkers, GetBlockIntoASmallBuffer) {
     EXPECT_EQ(buffer.substr(100), std::string(20, '#')) << "nothing beyond the buffer's size";
 
     // A chunk the scale does not have: its error answer, nothing copied.
-    ASSERT_EQ(zel.GetBlock(d, buffer.data(), 100, &count, 7, 9, window.Handle(), kBlockMessage,
-                           1000),
-              0);
+    ASSERT_EQ(
+        zel.GetBlock(d, buffer.data(), 100, &count, 7, 9, window.Handle(), kBlockMessage, 1000), 0);
     ASSERT_TRUE(window.PumpUntilCount(kBlockMessage, 2));
     EXPECT_EQ(ProgressOf(window, kBlockMessage)[1].result, ERROR_FILE_DENIED);
     EXPECT_EQ(count, 0u);
@@ -471,9 +468,8 @@ TEST_F(DeviceWorkers, GetBlockIntoASmallBuffer) {
     // A silent scale: the one try with the caller's window.
     ASSERT_TRUE(sim.Command("set 0 silent all fault-on CMD_TCP_REQ_UFILES"));
     const auto start = Clock::now();
-    ASSERT_EQ(zel.GetBlock(d, buffer.data(), 100, &count, 7, 1, window.Handle(), kBlockMessage,
-                           300),
-              0);
+    ASSERT_EQ(
+        zel.GetBlock(d, buffer.data(), 100, &count, 7, 1, window.Handle(), kBlockMessage, 300), 0);
     ASSERT_TRUE(window.PumpUntilCount(kBlockMessage, 3));
     EXPECT_LT(MillisecondsSince(start), 3000);
     EXPECT_EQ(ProgressOf(window, kBlockMessage)[2].result, ERROR_READ_WRITE);

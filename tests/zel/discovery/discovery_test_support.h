@@ -169,6 +169,8 @@ std::string WithDump(const std::string& text, const std::string& dump);
 
 // Sends `frame` to `target` every `everyMs` from a socket of its own until it ends: a peer
 // that keeps a reader busy with frames it ignores.
+//
+// Thread-safety: made and ended by one thread; its own thread alone uses the socket.
 class Chatter {
   public:
     Chatter(const platform::net::Ipv4Endpoint& target, std::string frame, uint32_t everyMs);

@@ -11,6 +11,7 @@
 #include "platform/clock.h"
 #include "protocol/commands.h"
 #include "protocol/discovery.h"
+#include "test_support.h"
 
 namespace {
 
@@ -26,6 +27,8 @@ std::string PollLine(const std::string& type, const std::string& settings) {
 
 // A TCP peer that accepts one connection, reads the poll and closes the connection: with a
 // reset, or orderly.
+//
+// Thread-safety: its thread serves the connection; the test reads polled() once the probe ended.
 class ClosingPeer {
   public:
     explicit ClosingPeer(bool reset) {
@@ -123,9 +126,11 @@ TEST(CmdUDPPoll, ResultsByWhatHappens) {
 }
 
 // A connection that breaks while the probe waits: it stops waiting, with the value the open
-// left, 1, which every caller takes as "not there". A peer that closed its end brings nothing
-// any more: no answer, at once.
-TEST(CmdUDPPoll, ConnectionThatEndsEndsTheWait) {
+// left, 1, which every caller takes as "not there". The break shows at the read on Linux; Wine
+// reads a reset connection as closed and reports it only at the repeated poll's send, after a
+// second. A peer that closed its end in order brings nothing any more: no answer within the
+// wait.
+TEST(CmdUDPPoll, ConnectionThatEnds) {
     for (const bool reset : {true, false}) {
         SCOPED_TRACE(reset ? "reset" : "orderly close");
         LogCapture log;
@@ -134,13 +139,26 @@ TEST(CmdUDPPoll, ConnectionThatEndsEndsTheWait) {
         const auto start = Clock::now();
         UDP_RES_ID_DATA identity;
         std::memset(identity.Bytes, 0x55, sizeof identity.Bytes);
-        EXPECT_EQ(CmdUDPPoll("LAN:TCP", settings.c_str(), 10000, nullptr, &identity),
+        EXPECT_EQ(CmdUDPPoll("LAN:TCP", settings.c_str(), reset ? 10000 : 1000, nullptr, &identity),
                   reset ? 1 : ERROR_ZEL_NOT_CONNECTED);
-        EXPECT_LT(MillisecondsSince(start), 1000);
+        const long long took = MillisecondsSince(start);
+        const bool wine = testsupport::RunningUnderWine();
+        if (reset) {
+            EXPECT_LT(took, wine ? 1500 : 1000);
+        } else {
+            EXPECT_GE(took, 1000 - kClockSlackMs);
+            EXPECT_LE(took, 1000 + 300);
+        }
         EXPECT_TRUE(peer.polled());
         EXPECT_EQ(identity.Bytes[0], 0);  // no identity
-        EXPECT_EQ(CountBeginning(log.Entries(), "[TCP::ReadFrom] disconnect: "), reset ? 1u : 0u);
-        EXPECT_EQ(ProtocolEntries(log), std::vector<std::string>{PollLine("LAN:TCP", settings)});
+        const auto all = log.Entries();
+        EXPECT_EQ(CountBeginning(all, "[TCP::ReadFrom] disconnect: "), reset && !wine ? 1u : 0u);
+        EXPECT_EQ(CountBeginning(all, "[TCP::WriteTo] disconnect: "), reset && wine ? 1u : 0u);
+        const auto entries = ProtocolEntries(log);
+        ASSERT_FALSE(entries.empty());
+        // A repeat at most, when the first second is over: polls only.
+        EXPECT_LE(entries.size(), reset && !wine ? 1u : 2u);
+        for (const std::string& e : entries) EXPECT_EQ(e, PollLine("LAN:TCP", settings));
     }
 }
 

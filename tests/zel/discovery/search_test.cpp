@@ -23,6 +23,8 @@ const std::string kIdentity = "TAVRIX-LBS-0001-scale-id-!";  // 26 bytes
 const std::string kPoll = Frame(CMD_UDP_POLL);
 
 // Everything a report function saw, for searches started with BroadcastDevices directly.
+//
+// Thread-safety: the search's thread reports, the test reads; `lock` guards every member.
 struct Reports {
     struct Call {
         int32_t event;

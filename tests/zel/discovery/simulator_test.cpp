@@ -54,16 +54,24 @@ class Simulator : public ::testing::Test {
 
 }  // namespace
 
+// The probe answers on every way into the scale, UDP and TCP alike.
 TEST_F(Simulator, ProbesFindTheScale) {
     auto sim = simtest::StartSimulator({"--serial", "off", "--id-text", kSimIdentity});
-    const std::string settings = UdpSettings(*sim);
-    EXPECT_EQ(Zel_IsDeviceConnected("LAN:UDP", settings.c_str(), 2000), 0);
-    DEVICE_REPORT record{};
-    EXPECT_EQ(Zel_IsDeviceConnected2("LAN:UDP", settings.c_str(), 2000, &record), 0);
-    EXPECT_EQ(static_cast<const char*>(record.Address), nullptr);
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(record.Identity.Bytes), 26),
-              Padded(kSimIdentity, 26));
-    EXPECT_EQ(RequestsNamed(*sim, "CMD_UDP_POLL"), 2u);
+    const std::pair<const char*, std::string> connections[] = {
+        {"LAN:UDP", UdpSettings(*sim)},
+        {"LAN:TCP", "CONNECT:127.0.0.1:" + std::to_string(sim->TcpPort(0).value_or(0))},
+    };
+    for (const auto& [type, settings] : connections) {
+        SCOPED_TRACE(type);
+        const size_t before = RequestsNamed(*sim, "CMD_UDP_POLL");
+        EXPECT_EQ(Zel_IsDeviceConnected(type, settings.c_str(), 2000), 0);
+        DEVICE_REPORT record{};
+        EXPECT_EQ(Zel_IsDeviceConnected2(type, settings.c_str(), 2000, &record), 0);
+        EXPECT_EQ(static_cast<const char*>(record.Address), nullptr);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(record.Identity.Bytes), 26),
+                  Padded(kSimIdentity, 26));
+        EXPECT_EQ(RequestsNamed(*sim, "CMD_UDP_POLL") - before, 2u);
+    }
 }
 
 TEST_F(Simulator, SearchReportsTheScale) {
@@ -83,34 +91,41 @@ TEST_F(Simulator, SearchReportsTheScale) {
 }
 
 TEST_F(Simulator, TerminalConfigurationRoundTrip) {
-    auto sim =
-        simtest::StartSimulator({"--serial", "off", "--params", kSimParams, "--word", "258"});
-    const std::string settings = UdpSettings(*sim);
-    TestWindow window;
-    TERMINALPARAMS params{};
-    ASSERT_EQ(Wis_GetConfig("LAN:UDP", settings.c_str(), 5000, window.Handle(), kConfigMessage, 1,
-                            &params),
-              0);
-    ASSERT_TRUE(window.PumpUntil([&] { return window.got().size() == 1; }, 6000));
-    EXPECT_EQ(window.got()[0].lParam, 258 * 65536 + 1);
-    EXPECT_EQ(Hex(Text(params)), kSimParams);
+    for (const bool tcp : {false, true}) {
+        SCOPED_TRACE(tcp ? "LAN:TCP" : "LAN:UDP");
+        auto sim =
+            simtest::StartSimulator({"--serial", "off", "--params", kSimParams, "--word", "258"});
+        const char* type = tcp ? "LAN:TCP" : "LAN:UDP";
+        const std::string settings =
+            tcp ? "CONNECT:127.0.0.1:" + std::to_string(sim->TcpPort(0).value_or(0))
+                : UdpSettings(*sim);
+        TestWindow window;
+        TERMINALPARAMS params{};
+        ASSERT_EQ(Wis_GetConfig(type, settings.c_str(), 5000, window.Handle(), kConfigMessage, 1,
+                                &params),
+                  0);
+        ASSERT_TRUE(window.PumpUntil([&] { return window.got().size() == 1; }, 6000));
+        EXPECT_EQ(window.got()[0].lParam, 258 * 65536 + 1);
+        EXPECT_EQ(Hex(Text(params)), kSimParams);
 
-    const std::string newer = "new terminal params!";
-    std::memcpy(params.Bytes, newer.data(), 20);
-    ASSERT_EQ(Wis_SetConfig("LAN:UDP", settings.c_str(), 5000, window.Handle(), kConfigMessage, 2,
-                            &params),
-              0);
-    ASSERT_TRUE(window.PumpUntil([&] { return window.got().size() == 2; }, 6000));
-    EXPECT_EQ(window.got()[1].wParam, 2u);
-    EXPECT_EQ(window.got()[1].lParam, 1);
+        const std::string newer = "new terminal params!";
+        std::memcpy(params.Bytes, newer.data(), 20);
+        ASSERT_EQ(Wis_SetConfig(type, settings.c_str(), 5000, window.Handle(), kConfigMessage, 2,
+                                &params),
+                  0);
+        ASSERT_TRUE(window.PumpUntil([&] { return window.got().size() == 2; }, 6000));
+        EXPECT_EQ(window.got()[1].wParam, 2u);
+        EXPECT_EQ(window.got()[1].lParam, 1);
 
-    TERMINALPARAMS readBack{};
-    ASSERT_EQ(Wis_GetConfig("LAN:UDP", settings.c_str(), 5000, window.Handle(), kConfigMessage, 3,
-                            &readBack),
-              0);
-    ASSERT_TRUE(window.PumpUntil([&] { return window.got().size() == 3; }, 6000));
-    EXPECT_EQ(window.got()[2].lParam, 258 * 65536 + 1);
-    EXPECT_EQ(Text(readBack), newer);
+        TERMINALPARAMS readBack{};
+        ASSERT_EQ(Wis_GetConfig(type, settings.c_str(), 5000, window.Handle(), kConfigMessage, 3,
+                                &readBack),
+                  0);
+        ASSERT_TRUE(window.PumpUntil([&] { return window.got().size() == 3; }, 6000));
+        EXPECT_EQ(window.got()[2].lParam, 258 * 65536 + 1);
+        EXPECT_EQ(Text(readBack), newer);
+        EXPECT_TRUE(WaitForNoThreads(3000));
+    }
 }
 
 // A terminal that misses the first CMD_WIS_SET_CONFIG is confirmed by the repeat 4 s later.
