@@ -1,11 +1,11 @@
 // make bench: what a goods upload costs.
 //  1. Parsing and packing without a scale (the emulator, PortType 9): one table of 100,000 goods
-//     in one call, its time and the peak memory; and the same goods in packages of ten.
+//     in one call, its time and the peak memory; and 10,000 goods in packages of ten.
 //  2. The upload through the whole stack (host call -> add-in -> scale library -> TCP -> the
 //     simulator's acknowledgement) for 10,000 goods in packages of ten, beside a minimal client
 //     that sends the very frames the library sent over one TCP connection to the same simulator
-//     and waits for each acknowledgement: the protocol's limit on this machine. Their ratio
-//     tells what the stack adds.
+//     and waits for each acknowledgement: the protocol's limit on this machine. Three rounds of
+//     the two; the median of their ratios tells what the stack adds.
 // It runs with the registry naming the build's scale library (bench/run.sh prepares that).
 #include <algorithm>
 #include <chrono>

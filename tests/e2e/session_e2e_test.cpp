@@ -3,6 +3,7 @@
 // does not answer, one that refuses the connection, and DeviceTest.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 

@@ -19,6 +19,8 @@ import time
 import xml.etree.ElementTree as ET
 from pathlib import Path
 
+# The demo leaves nothing behind in the source tree.
+sys.dont_write_bytecode = True
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 import goods as sample  # noqa: E402
 
@@ -239,6 +241,7 @@ def run(args):
     work = Path(tempfile.mkdtemp(prefix="tavrix-demo-"))
     via = "serial" if args.serial else "tcp"
     sim = host = None
+    status = 1
     try:
         goods = sample.make_goods(args.goods)
         expected = {g.plu: sample.plu_record(g) for g in goods}
@@ -350,14 +353,15 @@ def run(args):
               f"{'yes' if exact else 'NO'}")
         for p in problems:
             print(f"   ! {p}")
-        return 0 if exact else 1
+        status = 0 if exact else 1
+        return status
     finally:
         if host:
             host.close()
         if sim:
             sim.stop()
-        if args.keep:
-            print(f"   (work files kept in {work})")
+        if args.keep or status != 0:
+            print(f"   (work files kept in {work}: the goods packages, registry, logs, dumps)")
         else:
             for f in sorted(work.iterdir()):
                 f.unlink()
@@ -372,6 +376,8 @@ def main():
     parser.add_argument("--goods", type=int, default=3000)
     parser.add_argument("--keep", action="store_true", help="keep the work files")
     args = parser.parse_args()
+    if args.goods < 1:
+        parser.error("--goods needs at least one goods item")
     try:
         return run(args)
     except Failure as e:

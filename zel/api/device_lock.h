@@ -4,9 +4,10 @@
 // operations of one device run in the order of the calls that requested them, whatever order
 // their threads happen to start in.
 //
-// The destruction of a device does not queue: it waits only for the present holder and then
-// goes before every ticket, so that workers still queued run afterwards on the destroyed
-// device (and fail there) instead of delaying the destruction.
+// The destruction of a device and the port-making step of Zel_Connect do not queue: they wait
+// only for the present holder and then go before every ticket, so that workers still queued
+// run afterwards on the destroyed (or not yet opened) port and fail there, instead of holding
+// the caller's thread up.
 //
 // Thread-safety: every member may be called from any thread. A ticket is used once, by one
 // thread: acquired (and later released by that thread) or cancelled.

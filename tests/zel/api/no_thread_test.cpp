@@ -38,7 +38,9 @@ struct Window {
             },
             &library);
     }
-    ZEL_WINDOW Handle() const { return window->Handle(); }
+    ZEL_WINDOW Handle() const {
+        return window->Handle();
+    }
     void PumpFor(uint32_t ms) {
         const uint32_t start = platform::TickCount();
         while (platform::TickCount() - start < ms) {
