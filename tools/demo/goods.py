@@ -77,8 +77,8 @@ def _price_text(rng: random.Random, kopecks: int) -> str:
     return f"{whole}{rng.choice([',', '.'])}{part:02d}"
 
 
-def make_goods(count: int, seed: int = 2024) -> list[Goods]:
-    rng = random.Random(seed)
+def make_goods(count: int, start: int = 2024) -> list[Goods]:
+    rng = random.Random(start)
     goods = []
     for i in range(count):
         weighed = i % 2 == 0

@@ -24,7 +24,7 @@ bool SignatureAt(const Bytes& b, size_t at) {
 
 class Generator {
   public:
-    explicit Generator(uint32_t seed) : random_(seed) {}
+    explicit Generator(uint32_t start) : random_(start) {}
 
     int Below(int limit) { return std::uniform_int_distribution<int>(0, limit - 1)(random_); }
 
