@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "driver_host.h"
+#include "goods_table.h"
 
 using v8host::Value;
 
@@ -44,26 +45,9 @@ const std::u16string kReadWriteText = u"[-4] ERROR_READ_WRITE. ОШИБКА об
 const std::u16string kLoadingError =
     u"Loading error. XML structure error or missing parameters: ChildNodes.NodeName=Table\r";
 
-// A Record element with the seven attributes.
-std::u16string Record(const std::u16string& plu, const std::u16string& name,
-                      const std::u16string& description, const std::u16string& code,
-                      const std::u16string& price, const std::u16string& shelfLife,
-                      const std::u16string& weighed) {
-    return u"<Record PLU=\"" + plu + u"\" Name=\"" + name + u"\" Description=\"" + description +
-           u"\" Code=\"" + code + u"\" Price=\"" + price + u"\" ShelfLife=\"" + shelfLife +
-           u"\" IsWeightGoods=\"" + weighed + u"\"/>";
-}
-
-std::u16string Simple(int plu) {
-    const std::u16string n = platform::FromUtf8(std::to_string(plu));
-    return Record(n, u"Товар " + n, u"", n, u"1", u"1", u"false");
-}
-
-std::u16string Table(const std::vector<std::u16string>& records) {
-    std::u16string table = u"<?xml version=\"1.0\" encoding=\"UTF-8\"?><Table>";
-    for (const std::u16string& record : records) table += record;
-    return table + u"</Table>";
-}
+using goodstable::Record;
+using goodstable::Simple;
+using goodstable::Table;
 
 class GoodsTest : public DriverTest {
   protected:

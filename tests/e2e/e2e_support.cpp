@@ -83,26 +83,6 @@ void PrintTo(Link link, std::ostream* out) {
     *out << (link == Link::Tcp ? "TCP/IP" : "serial line");
 }
 
-std::u16string Record(const std::u16string& plu, const std::u16string& name,
-                      const std::u16string& description, const std::u16string& code,
-                      const std::u16string& price, const std::u16string& shelfLife,
-                      const std::u16string& weighed) {
-    return u"<Record PLU=\"" + plu + u"\" Name=\"" + name + u"\" Description=\"" + description +
-           u"\" Code=\"" + code + u"\" Price=\"" + price + u"\" ShelfLife=\"" + shelfLife +
-           u"\" IsWeightGoods=\"" + weighed + u"\"/>";
-}
-
-std::u16string Simple(int n) {
-    const std::u16string text = platform::FromUtf8(std::to_string(n));
-    return Record(text, u"Товар " + text, u"", text, u"1", u"1", u"false");
-}
-
-std::u16string Table(const std::vector<std::u16string>& records) {
-    std::u16string table = u"<?xml version=\"1.0\" encoding=\"UTF-8\"?><Table>";
-    for (const std::u16string& record : records) table += record;
-    return table + u"</Table>";
-}
-
 std::string ToHex(const std::string& bytes) {
     static const char kDigits[] = "0123456789abcdef";
     std::string hex;

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "goods_table.h"
 #include "json.h"
 #include "simulator.h"
 #include "test_support.h"
@@ -40,14 +41,9 @@ inline constexpr int32_t kTimeoutMs = 500;
 // The COM number the pseudo-terminal is registered under.
 inline constexpr int kComNumber = 5;
 
-// A Record element with the seven attributes, written as they are (escape them yourself).
-std::u16string Record(const std::u16string& plu, const std::u16string& name,
-                      const std::u16string& description, const std::u16string& code,
-                      const std::u16string& price, const std::u16string& shelfLife,
-                      const std::u16string& weighed);
-// A plain record for goods item n: name "Товар n", PLU and code n.
-std::u16string Simple(int n);
-std::u16string Table(const std::vector<std::u16string>& records);
+using goodstable::Record;
+using goodstable::Simple;
+using goodstable::Table;
 
 // Lower-case hex of bytes, and of bytes written as hex with blanks and '|' between them.
 std::string ToHex(const std::string& bytes);
