@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "driver_host.h"
-#include "goods_table.h"
+#include "host_goods_table.h"
 
 using v8host::Value;
 

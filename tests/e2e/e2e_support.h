@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "goods_table.h"
+#include "host_goods_table.h"
 #include "json.h"
 #include "simulator.h"
 #include "test_support.h"
