@@ -52,7 +52,7 @@ void T_TavrixLBSDrv::UploadRecord(const platform::XmlElement& record, size_t num
         FnError = Zel().Functions().Zel_SendPLU(
             CurrentDevice, bytes.data(), product.size + static_cast<int32_t>(plu::kHeadLength));
     }
-    if (FnError != 0) throw TV8Failure(GetErrorText(FnError) + u"\r" + record.xml);
+    if (FnError != 0) throw TV8Failure(GetErrorText(FnError) + u"\r" + record.Xml());
     ++_GlobalPLULoad;
 }
 

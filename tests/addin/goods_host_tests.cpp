@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -307,6 +308,60 @@ TEST_F(GoodsTest, AnUnreadableTableIsLoggedWithTheParsersReason) {
     EXPECT_EQ(log[1].rfind("The goods table is not well-formed XML: ", 0), 0u) << log[1];
     EXPECT_GT(log[1].size(), std::string("The goods table is not well-formed XML: ").size());
     EXPECT_EQ(log[2], "Found 0 items ");
+}
+
+// A Record holding elements nested 100,000 deep (some 700 KB of well-formed XML): refused as a
+// table that cannot be read, with the reason in the log, and the host lives on.
+TEST_F(GoodsTest, ARecordNestedDeepIsRefused) {
+    Connect();
+    const std::u16string whole = Record(u"1", u"a", u"", u"1", u"1", u"1", u"0");
+    std::u16string deep = whole.substr(0, whole.size() - 2) + u">";
+    for (int i = 0; i < 100000; ++i) deep += u"<a>";
+    for (int i = 0; i < 100000; ++i) deep += u"</a>";
+    deep += u"</Record>";
+    const std::u16string table = Table({deep});
+    const size_t before = LogSize();
+    EXPECT_EQ(Upload(table, u"LAST").ret, Value::Bool(false));
+    EXPECT_EQ(LastError(), std::make_pair(-99, kLoadingError + table));
+    EXPECT_TRUE(SentRecords().empty());
+    const std::vector<std::string> log = LogSince(before);
+    ASSERT_GE(log.size(), 3u);
+    EXPECT_EQ(log[1],
+              "The goods table is not well-formed XML: elements are nested deeper than 256 levels");
+    EXPECT_EQ(log[2], "Found 0 items ");
+    // Still there, and still uploading.
+    EXPECT_EQ(Upload(Table({Simple(1)}), u"LAST").ret, Value::Bool(true));
+}
+
+// A Record with a great many attributes is read in time linear in them (it took 14 s, the square
+// of their number, on Linux), and a name twice among them is still refused. Wine's own parser
+// spends time on them that grows with their square, out of our hands, so there the bound only
+// catches a hang.
+TEST_F(GoodsTest, ARecordWithManyAttributesIsReadInTime) {
+    constexpr int kAttributes = 40000;
+#ifdef _WIN32
+    constexpr auto kBound = std::chrono::seconds(60);
+#else
+    constexpr auto kBound = std::chrono::seconds(5);
+#endif
+    Connect();
+    const std::u16string record = Record(u"1", u"a", u"", u"1", u"1", u"1", u"0");
+    std::u16string extra;
+    for (int i = 0; i < kAttributes; ++i) {
+        const std::u16string n = platform::FromUtf8(std::to_string(i));
+        extra += u" X" + n + u"=\"" + n + u"\"";
+    }
+    const std::u16string wide = record.substr(0, record.size() - 2) + extra + u"/>";
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Upload(Table({wide}), u"LAST").ret, Value::Bool(true));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, kBound);
+    EXPECT_EQ(SentRecords().size(), 1u);
+
+    const std::u16string twice = record.substr(0, record.size() - 2) + extra + u" X0=\"0\"/>";
+    const std::u16string table = Table({twice});
+    EXPECT_EQ(Upload(table, u"LAST").ret, Value::Bool(false));
+    EXPECT_EQ(LastError(), std::make_pair(-99, kLoadingError + table));
+    EXPECT_EQ(SentRecords().size(), 1u);
 }
 
 TEST_F(GoodsTest, TheTableIsReadAsUtf16WhateverItsDeclarationSays) {
