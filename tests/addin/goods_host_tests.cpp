@@ -5,11 +5,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "driver_host.h"
+#include "guarded_memory.h"
 #include "host_goods_table.h"
 
 using v8host::Value;
@@ -40,6 +42,48 @@ std::string HexOf(std::string_view spaced) {
     }
     return out;
 }
+
+// Arguments as a host may pass them: each text with its length and nothing after it, ending
+// where readable memory ends, so that a read past its length faults.
+class CountedArguments {
+  public:
+    CountedArguments& Wide(std::u16string_view text) {
+        const GuardedBytes& units = Keep(text);
+        v8host::abi::TVariant v = v8host::EmptyVariant();
+        v.wstr.pwstrVal = units.units();
+        v.wstr.wstrLen = static_cast<uint32_t>(text.size());
+        v.vt = v8host::abi::kVtWStr;
+        variants_.push_back(v);
+        return *this;
+    }
+    CountedArguments& Narrow(std::string_view text) {
+        const GuardedBytes& bytes = Keep(text);
+        v8host::abi::TVariant v = v8host::EmptyVariant();
+        v.str.pstrVal = bytes.data();
+        v.str.strLen = static_cast<uint32_t>(text.size());
+        v.vt = v8host::abi::kVtStr;
+        variants_.push_back(v);
+        return *this;
+    }
+    CountedArguments& Int32(int32_t value) {
+        v8host::abi::TVariant v = v8host::EmptyVariant();
+        v.lVal = value;
+        v.vt = v8host::abi::kVtInt32;
+        variants_.push_back(v);
+        return *this;
+    }
+    v8host::abi::TVariant* data() { return variants_.data(); }
+    long count() const { return static_cast<long>(variants_.size()); }
+
+  private:
+    template <typename Text>
+    const GuardedBytes& Keep(Text text) {
+        texts_.push_back(std::make_unique<GuardedBytes>(text));
+        return *texts_.back();
+    }
+    std::vector<std::unique_ptr<GuardedBytes>> texts_;
+    std::vector<v8host::abi::TVariant> variants_;
+};
 
 const std::u16string kNoCodeText = u"[-99] ошибка инициализации";
 const std::u16string kReadWriteText = u"[-4] ERROR_READ_WRITE. ОШИБКА обмена данными с весами";
@@ -102,6 +146,17 @@ class GoodsTest : public DriverTest {
 
     v8host::CallResult Upload(const std::u16string& table, const std::u16string& status) {
         return Call(u"UploadGoods", {deviceId, Value::WStr(table), Value::WStr(status)});
+    }
+    // The method called straight through the host's table with those arguments; its result.
+    Value CallCounted(std::u16string_view method, CountedArguments& args) {
+        const long number = host->FindMethod(method);
+        v8host::abi::TVariant result = v8host::EmptyVariant();
+        EXPECT_TRUE(
+            host->LanguageExtender().CallAsFunc(host->InterfaceSelf(v8host::abi::kLanguageExtender),
+                                                number, &result, args.data(), args.count()));
+        const Value value = v8host::FromVariant(result);
+        v8host::ClearVariant(result, host->Memory());
+        return value;
     }
     v8host::CallResult Clear(const Value& id) {
         return Call(u"ClearGoods", {id});
@@ -362,6 +417,34 @@ TEST_F(GoodsTest, ARecordWithManyAttributesIsReadInTime) {
     EXPECT_EQ(Upload(table, u"LAST").ret, Value::Bool(false));
     EXPECT_EQ(LastError(), std::make_pair(-99, kLoadingError + table));
     EXPECT_EQ(SentRecords().size(), 1u);
+}
+
+// A host that passes each text by its length alone, with no terminator after it: the setting's
+// name, the device, the goods table and the package status all arrive whole, and no further.
+TEST_F(GoodsTest, TextsWithoutTerminatorsArriveWhole) {
+    Connect();
+    CountedArguments setting;
+    setting.Wide(u"FPriceDelim").Int32(0);
+    EXPECT_EQ(CallCounted(u"SetParameter", setting), Value::Bool(true));
+    const size_t before = LogSize();
+    CountedArguments upload;
+    upload.Narrow("7")
+        .Wide(Table({Record(u"3", u"Сыр", u"", u"3", u"200", u"1", u"0")}))
+        .Wide(u"LAST");
+    EXPECT_EQ(CallCounted(u"UploadGoods", upload), Value::Bool(true));
+    const std::vector<std::string> sent = SentRecords();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].substr(2 * 11, 8), "c8000000");  // 200 with no decimals
+    EXPECT_EQ(LogSince(before), (std::vector<std::string>{
+                                    "UploadGoods {DeviceID=7, PackageStatus=LAST",
+                                    "Found 1 items ",
+                                    "Successfully loaded 1 pieces",
+                                    "True}",
+                                }));
+    CountedArguments clear;
+    clear.Wide(u"7");
+    EXPECT_EQ(CallCounted(u"ClearGoods", clear), Value::Bool(true));
+    EXPECT_EQ(CallsOf("Zel_ResetFiles").size(), 1u);
 }
 
 TEST_F(GoodsTest, TheTableIsReadAsUtf16WhateverItsDeclarationSays) {
