@@ -1,4 +1,5 @@
 #include <cstdint>
+#include <string>
 
 #include "common/xml_text.h"
 #include "platform/xml_document.h"
@@ -10,6 +11,10 @@ const std::u16string* XmlElement::Attribute(std::u16string_view name) const {
         if (attribute.name == name) return &attribute.value;
     }
     return nullptr;
+}
+
+std::u16string XmlElement::Xml() const {
+    return writer ? writer->ElementXml(index) : std::u16string();
 }
 
 namespace xml {
@@ -122,6 +127,55 @@ std::u16string WithNonAsciiReferencesDecoded(std::u16string_view xml) {
         ++i;
     }
     return out;
+}
+
+bool NestsDeeperThan(std::u16string_view text, size_t levels) {
+    size_t open = 0;  // elements started and not yet ended
+    size_t i = 0;
+    while ((i = text.find(u'<', i)) != std::u16string_view::npos) {
+        if (const size_t end = LiteralSectionEnd(text, i); end != i) {
+            i = end;
+            continue;
+        }
+        if (text.compare(i, 2, u"</") == 0) {
+            if (open > 0) --open;
+            i += 2;
+            continue;
+        }
+        // A declaration such as <!DOCTYPE ...>, maybe with its internal subset in brackets.
+        const bool declaration = text.compare(i, 2, u"<!") == 0;
+        // The start tag's end: the first ">" outside a quoted attribute value.
+        char16_t quote = 0;
+        size_t brackets = 0;
+        size_t j = i + 1;
+        for (; j < text.size(); ++j) {
+            const char16_t c = text[j];
+            if (quote != 0) {
+                if (c == quote) quote = 0;
+            } else if (c == u'"' || c == u'\'') {
+                quote = c;
+            } else if (declaration && c == u'[') {
+                ++brackets;
+            } else if (declaration && c == u']' && brackets > 0) {
+                --brackets;
+            } else if (c == u'>' && brackets == 0) {
+                break;
+            }
+        }
+        if (j == text.size()) return false;
+        if (!declaration) {
+            if (open + 1 > levels) return true;
+            if (text[j - 1] != u'/') ++open;
+        }
+        i = j + 1;
+    }
+    return false;
+}
+
+std::u16string TooDeepReason() {
+    const std::string levels = std::to_string(kMaxXmlElementDepth);
+    return u"elements are nested deeper than " + std::u16string(levels.begin(), levels.end()) +
+           u" levels";
 }
 
 }  // namespace xml

@@ -22,4 +22,12 @@ size_t LiteralSectionEnd(std::u16string_view text, size_t at);
 // escaping, and a serialiser that escapes them (Wine's MSXML does) hides the goods' names.
 std::u16string WithNonAsciiReferencesDecoded(std::u16string_view xml);
 
+// Whether elements in the text nest deeper than `levels` (the document's element being at level
+// 1), told from the markup alone, before any parser builds a tree of them; a text that is not
+// well-formed may be judged either way, for the parser to refuse. Linear in the text.
+bool NestsDeeperThan(std::u16string_view text, size_t levels);
+
+// Why a text that nests deeper than kMaxXmlElementDepth is refused.
+std::u16string TooDeepReason();
+
 }  // namespace platform::xml

@@ -1,6 +1,10 @@
+#include <algorithm>
 #include <exception>
+#include <memory>
 #include <pugixml.hpp>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "common/xml_text.h"
 #include "platform/unicode.h"
@@ -56,9 +60,10 @@ void AppendEscaped(std::string& out, const char* text, bool inAttribute) {
     }
 }
 
-// The node as MSXML writes it: no added blanks, "<a/>" for an empty element, quotes round
-// every attribute value.
-void Serialise(const pugi::xml_node& node, std::string& out) {
+// Writes the start of the node as MSXML writes it: no added blanks, "<a/>" for an empty
+// element, quotes round every attribute value. True when it opened an element whose content
+// and end tag are still to come.
+bool WriteNodeStart(const pugi::xml_node& node, std::string& out) {
     switch (node.type()) {
         case pugi::node_element: {
             out += '<';
@@ -72,28 +77,24 @@ void Serialise(const pugi::xml_node& node, std::string& out) {
             }
             if (!node.first_child()) {
                 out += "/>";
-                return;
+                return false;
             }
             out += '>';
-            for (const pugi::xml_node& child : node.children()) Serialise(child, out);
-            out += "</";
-            out += node.name();
-            out += '>';
-            return;
+            return true;
         }
         case pugi::node_pcdata:
             AppendEscaped(out, node.value(), false);
-            return;
+            return false;
         case pugi::node_cdata:
             out += "<![CDATA[";
             out += node.value();
             out += "]]>";
-            return;
+            return false;
         case pugi::node_comment:
             out += "<!--";
             out += node.value();
             out += "-->";
-            return;
+            return false;
         case pugi::node_pi:
             out += "<?";
             out += node.name();
@@ -102,9 +103,30 @@ void Serialise(const pugi::xml_node& node, std::string& out) {
                 out += node.value();
             }
             out += "?>";
-            return;
+            return false;
         default:
-            return;
+            return false;
+    }
+}
+
+// The node and all it holds, in document order, by walking the tree rather than recursing: the
+// stack must not grow with the document's depth.
+void Serialise(const pugi::xml_node& top, std::string& out) {
+    pugi::xml_node node = top;
+    for (;;) {
+        if (WriteNodeStart(node, out)) {
+            node = node.first_child();
+            continue;
+        }
+        // The node is written; close the elements that end with it.
+        while (node != top && !node.next_sibling()) {
+            node = node.parent();
+            out += "</";
+            out += node.name();
+            out += '>';
+        }
+        if (node == top) return;
+        node = node.next_sibling();
     }
 }
 
@@ -156,27 +178,54 @@ size_t FirstUndefinedReference(std::u16string_view text) {
     return std::u16string_view::npos;
 }
 
-// pugixml takes an attribute twice; XML (and MSXML) do not.
-bool HasDuplicateAttribute(const pugi::xml_node& root) {
-    for (pugi::xml_node node = root; node;) {
+// pugixml takes an attribute twice; XML (and MSXML) do not. One walk over the tree, without
+// recursion; each element's names sorted, so that twins stand side by side: linear in the
+// attributes, give or take a logarithm.
+bool HasDuplicateAttribute(const pugi::xml_document& document) {
+    std::vector<std::string_view> names;  // of one element's attributes
+    pugi::xml_node node = document.first_child();
+    while (node) {
         if (node.type() == pugi::node_element) {
+            names.clear();
             for (pugi::xml_attribute a = node.first_attribute(); a; a = a.next_attribute()) {
-                for (pugi::xml_attribute b = a.next_attribute(); b; b = b.next_attribute()) {
-                    if (std::string_view(a.name()) == b.name()) return true;
-                }
+                names.emplace_back(a.name());
             }
+            std::sort(names.begin(), names.end());
+            if (std::adjacent_find(names.begin(), names.end()) != names.end()) return true;
         }
         // Depth first, in document order.
         if (node.first_child()) {
             node = node.first_child();
             continue;
         }
-        while (node && !node.next_sibling() && node != root) node = node.parent();
-        if (!node || node == root) break;
+        while (node != document && !node.next_sibling()) node = node.parent();
+        if (node == document) break;
         node = node.next_sibling();
     }
     return false;
 }
+
+// "xmlns" and "xmlns:..." declare namespaces; XPath's model (and so MSXML's answer to "@*") has
+// them as no attributes.
+bool IsNamespaceDeclaration(std::string_view name) {
+    constexpr std::string_view kPrefix = "xmlns";
+    return name.substr(0, kPrefix.size()) == kPrefix &&
+           (name.size() == kPrefix.size() || name[kPrefix.size()] == ':');
+}
+
+// The parsed document, kept for the text of the elements selected from it.
+class PugiElementWriter final : public XmlElementWriter {
+  public:
+    pugi::xml_document document;
+    std::vector<pugi::xml_node> elements;  // as selected
+
+    std::u16string ElementXml(size_t index) const override {
+        if (index >= elements.size()) return {};
+        std::string xml;
+        Serialise(elements[index], xml);
+        return FromUtf8(xml);
+    }
+};
 
 XmlSelection Fail(std::u16string reason) {
     XmlSelection selection;
@@ -189,7 +238,9 @@ XmlSelection Fail(std::u16string reason) {
 XmlSelection SelectXmlElements(std::u16string_view document, std::u16string_view path) {
     try {
         const std::u16string text = xml::WithoutDeclaredEncoding(document);
-        pugi::xml_document parsed;
+        if (xml::NestsDeeperThan(text, kMaxXmlElementDepth)) return Fail(xml::TooDeepReason());
+        auto writer = std::make_shared<PugiElementWriter>();
+        pugi::xml_document& parsed = writer->document;
         // Told the encoding, pugixml does not look at the declaration at all.
         const pugi::xml_parse_result result = parsed.load_buffer(
             text.data(), text.size() * sizeof(char16_t), kParseOptions, pugi::encoding_utf16);
@@ -214,17 +265,19 @@ XmlSelection SelectXmlElements(std::u16string_view document, std::u16string_view
         XmlSelection selection;
         selection.parsed = true;
         selection.elements.reserve(nodes.size());
+        writer->elements.reserve(nodes.size());
         for (const pugi::xpath_node& found : nodes) {
             const pugi::xml_node node = found.node();
             if (node.type() != pugi::node_element) continue;
             XmlElement element;
             for (const pugi::xml_attribute& attribute : node.attributes()) {
+                if (IsNamespaceDeclaration(attribute.name())) continue;
                 element.attributes.push_back(
                     {FromUtf8(attribute.name()), FromUtf8(attribute.value())});
             }
-            std::string xml;
-            Serialise(node, xml);
-            element.xml = FromUtf8(xml);
+            element.index = writer->elements.size();
+            element.writer = writer;
+            writer->elements.push_back(node);
             selection.elements.push_back(std::move(element));
         }
         return selection;

@@ -5,9 +5,11 @@
 #include <oleauto.h>
 
 #include <cstdio>
+#include <memory>
 #include <new>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "common/xml_text.h"
 #include "platform/xml_document.h"
@@ -199,13 +201,18 @@ std::u16string ParseErrorReason(IXMLDOMDocument* document) {
     return text + u" (line " + Decimal(line) + u", position " + Decimal(position) + u")";
 }
 
-XmlElement ReadElement(IXMLDOMNode* node) {
-    XmlElement element;
-    ComPtr<IXMLDOMNamedNodeMap> attributes;
-    Check(node->get_attributes(attributes.Put()), u"attributes");
+// The attributes through the path "@*", whose answer is a list that is read by its index
+// directly: Wine's attribute map walks its attributes from the first for every item it is asked
+// for, so reading all of them costs the square of their number. The path leaves out namespace
+// declarations, which are no attributes in its model; the reader elsewhere does the same.
+std::vector<XmlAttribute> ReadAttributes(IXMLDOMNode* node) {
+    std::vector<XmlAttribute> read;
+    const Bstr all(u"@*");
+    ComPtr<IXMLDOMNodeList> attributes;
+    Check(node->selectNodes(all.Get(), attributes.Put()), u"attributes");
     long count = 0;
     if (attributes) Check(attributes->get_length(&count), u"attributes.length");
-    element.attributes.reserve(static_cast<size_t>(count));
+    read.reserve(static_cast<size_t>(count));
     for (long i = 0; i < count; ++i) {
         ComPtr<IXMLDOMNode> attribute;
         Check(attributes->get_item(i, attribute.Put()), u"attributes.item");
@@ -219,39 +226,41 @@ XmlElement ReadElement(IXMLDOMNode* node) {
             text.assign(reinterpret_cast<const char16_t*>(value.Get().bstrVal),
                         SysStringLen(value.Get().bstrVal));
         }
-        element.attributes.push_back({name.Text(), std::move(text)});
+        read.push_back({name.Text(), std::move(text)});
     }
-    Bstr xml;
-    Check(node->get_xml(xml.Put()), u"xml");
-    element.xml = xml::WithNonAsciiReferencesDecoded(xml.Text());
-    return element;
+    return read;
 }
 
-XmlSelection Select(std::u16string_view document, std::u16string_view path) {
-    ComScope com;
-    if (!com.Usable()) throw Failure{u"COM could not be initialised (" + Hex(com.Result()) + u")"};
-    ComPtr<IXMLDOMDocument> dom;
+std::u16string ReadXml(IXMLDOMNode* node) {
+    Bstr xml;
+    Check(node->get_xml(xml.Put()), u"xml");
+    return xml::WithNonAsciiReferencesDecoded(xml.Text());
+}
+
+// A DOM holding `text` (the document as prepared for the parser); COM must be usable.
+void Load(ComPtr<IXMLDOMDocument>& dom, std::u16string_view text) {
     CreateDocument(dom);
     Configure(dom.Get());
-
-    const Bstr text(xml::WithoutDeclaredEncoding(document));
+    const Bstr source(text);
     VARIANT_BOOL loaded = VARIANT_FALSE;
-    const HRESULT hr = dom->loadXML(text.Get(), &loaded);
+    const HRESULT hr = dom->loadXML(source.Get(), &loaded);
     if (FAILED(hr) || loaded != VARIANT_TRUE) throw Failure{ParseErrorReason(dom.Get())};
     // Wine's DOM parses a DTD in spite of ProhibitDTD; a DTD is refused all the same.
     ComPtr<IXMLDOMDocumentType> doctype;
     if (SUCCEEDED(dom->get_doctype(doctype.Put())) && doctype) {
         throw Failure{u"a DTD is not allowed"};
     }
+}
 
+// Calls `visit` with each element node that `path` selects, in document order, while it
+// returns true.
+template <typename Visit>
+void ForEachSelectedElement(IXMLDOMDocument* dom, std::u16string_view path, Visit visit) {
     const Bstr query(path);
     ComPtr<IXMLDOMNodeList> nodes;
     Check(dom->selectNodes(query.Get(), nodes.Put()), u"selectNodes");
-    XmlSelection selection;
-    selection.parsed = true;
     long count = 0;
     if (nodes) Check(nodes->get_length(&count), u"length");
-    selection.elements.reserve(static_cast<size_t>(count));
     for (long i = 0; i < count; ++i) {
         ComPtr<IXMLDOMNode> node;
         Check(nodes->get_item(i, node.Put()), u"item");
@@ -259,8 +268,67 @@ XmlSelection Select(std::u16string_view document, std::u16string_view path) {
         DOMNodeType type = NODE_INVALID;
         Check(node->get_nodeType(&type), u"nodeType");
         if (type != NODE_ELEMENT) continue;
-        selection.elements.push_back(ReadElement(node.Get()));
+        if (!visit(node.Get(), count)) return;
     }
+}
+
+// The DOM lives only inside one call, with the COM apartment it was made in; an element's text
+// is wanted seldom (for a refused record), so the text is parsed anew to write it.
+class MsxmlElementWriter final : public XmlElementWriter {
+  public:
+    MsxmlElementWriter(std::u16string text, std::u16string path)
+        : text_(std::move(text)), path_(std::move(path)) {}
+
+    std::u16string ElementXml(size_t index) const override {
+        try {
+            ComScope com;
+            if (!com.Usable()) return {};
+            ComPtr<IXMLDOMDocument> dom;
+            Load(dom, text_);
+            std::u16string xml;
+            size_t at = 0;
+            ForEachSelectedElement(dom.Get(), path_, [&](IXMLDOMNode* node, long) {
+                if (at++ != index) return true;
+                xml = ReadXml(node);
+                return false;
+            });
+            return xml;
+        } catch (const Failure&) {
+            return {};
+        }
+    }
+
+    const std::u16string& Text() const { return text_; }
+    const std::u16string& Path() const { return path_; }
+
+  private:
+    std::u16string text_;
+    std::u16string path_;
+};
+
+XmlSelection Select(std::u16string_view document, std::u16string_view path) {
+    ComScope com;
+    if (!com.Usable()) throw Failure{u"COM could not be initialised (" + Hex(com.Result()) + u")"};
+    auto writer = std::make_shared<MsxmlElementWriter>(xml::WithoutDeclaredEncoding(document),
+                                                       std::u16string(path));
+    // Refused before MSXML sees it: versions differ in how deep they go, and Wine's says only
+    // "error" when it gives up.
+    if (xml::NestsDeeperThan(writer->Text(), kMaxXmlElementDepth)) {
+        throw Failure{xml::TooDeepReason()};
+    }
+    ComPtr<IXMLDOMDocument> dom;
+    Load(dom, writer->Text());
+    XmlSelection selection;
+    selection.parsed = true;
+    ForEachSelectedElement(dom.Get(), writer->Path(), [&](IXMLDOMNode* node, long count) {
+        if (selection.elements.empty()) selection.elements.reserve(static_cast<size_t>(count));
+        XmlElement element;
+        element.attributes = ReadAttributes(node);
+        element.index = selection.elements.size();
+        element.writer = writer;
+        selection.elements.push_back(std::move(element));
+        return true;
+    });
     return selection;
 }
 

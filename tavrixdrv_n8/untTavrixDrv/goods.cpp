@@ -6,7 +6,6 @@
 #include "TavrixDrv.h"
 #include "decimal.h"
 #include "goods_table.h"
-#include "platform/codepage.h"
 #include "platform/xml_document.h"
 #include "plu_record.h"
 #include "v8napi/failure.h"
@@ -20,13 +19,10 @@ constexpr int32_t kNoCode = -99;
 constexpr int32_t kInternal = -98;
 constexpr uint16_t kGoodsTable = 1;  // the files to reset: the goods table
 
-// A text argument as the host may pass it: UTF-16, or 8-bit in the ANSI code page (as Open
-// hands out the DeviceID); empty when the host passed fewer arguments.
+// A text argument in either of the host's kinds; empty when the host passed fewer arguments.
 std::u16string ArgumentText(const V8Variant* params, long count, long index) {
     if (index >= count) return {};
-    const V8Variant& value = params[index];
-    if (V8TypeOf(value) == VTYPE_PSTR) return platform::FromAnsi(V8GetString(value));
-    return V8GetWString(value);
+    return V8GetText(params[index]);
 }
 
 bool IsLast(const std::u16string& packageStatus) {
@@ -52,7 +48,7 @@ void T_TavrixLBSDrv::UploadRecord(const platform::XmlElement& record, size_t num
         FnError = Zel().Functions().Zel_SendPLU(
             CurrentDevice, bytes.data(), product.size + static_cast<int32_t>(plu::kHeadLength));
     }
-    if (FnError != 0) throw TV8Failure(GetErrorText(FnError) + u"\r" + record.xml);
+    if (FnError != 0) throw TV8Failure(GetErrorText(FnError) + u"\r" + record.Xml());
     ++_GlobalPLULoad;
 }
 

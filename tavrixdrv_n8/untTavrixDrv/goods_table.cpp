@@ -120,7 +120,7 @@ const std::u16string& Required(const platform::XmlElement& record, const char16_
                                size_t number) {
     if (const std::u16string* value = record.Attribute(name)) return *value;
     throw TV8Failure(u"Missing attribute \"" + std::u16string(name) + u"\" in record " +
-                     Decimal(static_cast<int64_t>(number)) + u"\r" + record.xml);
+                     Decimal(static_cast<int64_t>(number)) + u"\r" + record.Xml());
 }
 
 bool EqualsAsciiNoCase(std::u16string_view text, std::u16string_view lower) {

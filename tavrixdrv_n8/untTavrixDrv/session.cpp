@@ -23,12 +23,6 @@ std::u16string MessageOf(const std::exception& failure) {
     return platform::FromAnsi(failure.what());
 }
 
-// An argument the host gives as text, in either of its text kinds.
-std::u16string TextArgument(const V8Variant& value) {
-    if (V8TypeOf(value) == VTYPE_PSTR) return platform::FromAnsi(V8GetString(value));
-    return V8GetWString(value);
-}
-
 // Puts FDebuge back however the call ends.
 class DebugeRestorer {
   public:
@@ -143,7 +137,7 @@ bool T_TavrixLBSDrv::DOpen(V8Variant* RetValue, V8Variant* Params, long ParamCou
 // Ends the session of CurrentDevice whatever DeviceID the host names; the argument is only
 // logged.
 bool T_TavrixLBSDrv::DClose(V8Variant* RetValue, V8Variant* Params, long ParamCount) {
-    Log(u"Close {DeviceID=" + (ParamCount > 0 ? TextArgument(Params[0]) : std::u16string()));
+    Log(u"Close {DeviceID=" + (ParamCount > 0 ? V8GetText(Params[0]) : std::u16string()));
     _GlobalPLULoad = 0;
     FnError = kNoCode;
     if (!LibraryLoaded()) {

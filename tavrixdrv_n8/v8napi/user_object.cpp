@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <string>
+#include <string_view>
 
 #include "platform/codepage.h"
 #include "wide_text.h"
@@ -114,6 +116,15 @@ int32_t TruncateToInt(double value) {
     return static_cast<int32_t>(value);
 }
 
+// The text of a variant's pointer and length: the length field bounds it, and a terminator within
+// it ends it early. A host may pass the length alone, with nothing readable after the text.
+template <typename Char>
+std::basic_string_view<Char> CountedText(const Char* text, uint32_t length) {
+    if (!text) return {};
+    const Char* terminator = std::char_traits<Char>::find(text, length, Char(0));
+    return {text, terminator ? static_cast<size_t>(terminator - text) : length};
+}
+
 // A signed decimal integer with optional leading blanks; 0 for anything else.
 int32_t ParseInt(std::u16string_view text) {
     size_t i = 0;
@@ -167,17 +178,21 @@ bool V8GetBool(const V8Variant& V) {
 
 std::u16string V8GetWString(const V8Variant& V) {
     if (V8TypeOf(V) != VTYPE_PWSTR) return {};
-    return std::u16string(WideView(V.pwstrVal));
+    return std::u16string(CountedText(AsU16(V.pwstrVal), V.wstrLen));
 }
 
 std::string V8GetString(const V8Variant& V) {
     switch (V8TypeOf(V)) {
         case VTYPE_PSTR:
-            return V.pstrVal ? std::string(V.pstrVal) : std::string();
+            return std::string(CountedText(static_cast<const char*>(V.pstrVal), V.strLen));
         case VTYPE_PWSTR:
-            if (!V.pwstrVal) return {};
-            return platform::ToAnsi(std::u16string_view(AsU16(V.pwstrVal), V.wstrLen));
+            return platform::ToAnsi(CountedText(AsU16(V.pwstrVal), V.wstrLen));
         default:
             return {};
     }
+}
+
+std::u16string V8GetText(const V8Variant& V) {
+    if (V8TypeOf(V) == VTYPE_PSTR) return platform::FromAnsi(V8GetString(V));
+    return V8GetWString(V);
 }

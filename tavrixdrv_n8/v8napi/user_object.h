@@ -53,12 +53,16 @@ class TV8UserObject {
     void* Allocate(unsigned long bytes);
 };
 
-// Readers of argument variants.
+// Readers of argument variants. A text is read by its length field and never past it (a host
+// need not terminate it), ending early at a terminator within it.
 int32_t V8GetInt(const V8Variant& V);
 bool V8GetBool(const V8Variant& V);
 std::u16string V8GetWString(const V8Variant& V);
 // 8-bit text; a UTF-16 text is converted to the ANSI code page.
 std::string V8GetString(const V8Variant& V);
+// Text in either of the host's kinds: UTF-16 as it is, 8-bit from the ANSI code page (as Open
+// hands out the DeviceID); empty for any other type.
+std::u16string V8GetText(const V8Variant& V);
 
 inline uint16_t V8TypeOf(const V8Variant& V) {
     return V.vt & kV8TypeMask;

@@ -1,16 +1,20 @@
-// The driver's pieces that need no host: the texts of the result codes and the log writer.
+// The driver's pieces that need no host: the texts of the result codes, the log writer and the
+// readers of the host's argument variants.
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <string>
 
 #include "TavrixDrv.h"
+#include "guarded_memory.h"
 #include "platform/system.h"
 #include "platform/unicode.h"
 #include "test_support.h"
 #include "v8napi/operation_log.h"
+#include "v8napi/user_object.h"
 
 namespace {
 
@@ -99,6 +103,88 @@ TEST_F(OperationLog, NamesLongerThanTheWindowsLimitAreNotWritten) {
     WriteLog(true, u"lost");
     EXPECT_GT(LogFileName().size(), 259u);
     EXPECT_FALSE(testsupport::Exists(LogFileName()));
+}
+
+// Texts as a host may pass them: with their length and nothing after them. Each text ends where
+// readable memory ends, so a reader that looks for a terminator past the length faults.
+struct CountedTextCase {
+    const char* label;
+    uint16_t type;
+    std::string bytes;  // the text's bytes (UTF-16 units little-endian for the wide type)
+    uint32_t length;    // the variant's length field, in units
+    enum Reader { Wide, Narrow, Text, Int, Bool } reader;
+    std::string expected;  // UTF-8 of a text result, the bytes of an 8-bit one, or the number
+};
+
+std::string WideBytes(std::u16string_view text) {
+    return std::string(reinterpret_cast<const char*>(text.data()), text.size() * 2);
+}
+
+std::string ReadAs(CountedTextCase::Reader reader, const V8Variant& v) {
+    switch (reader) {
+        case CountedTextCase::Wide:
+            return platform::ToUtf8(V8GetWString(v));
+        case CountedTextCase::Narrow:
+            return V8GetString(v);
+        case CountedTextCase::Text:
+            return platform::ToUtf8(V8GetText(v));
+        case CountedTextCase::Int:
+            return std::to_string(V8GetInt(v));
+        case CountedTextCase::Bool:
+            return V8GetBool(v) ? "true" : "false";
+    }
+    return {};
+}
+
+TEST(VariantReaders, ReadTextsByTheirLengthAndNeverPastIt) {
+    const CountedTextCase cases[] = {
+        {"wide name", VTYPE_PWSTR, WideBytes(u"Debuge"), 6, CountedTextCase::Wide, "Debuge"},
+        {"wide, shorter length", VTYPE_PWSTR, WideBytes(u"Debuge"), 3, CountedTextCase::Wide,
+         "Deb"},
+        {"wide, terminator within", VTYPE_PWSTR, WideBytes(std::u16string(u"ab\0cd", 5)), 5,
+         CountedTextCase::Wide, "ab"},
+        {"wide, empty", VTYPE_PWSTR, "", 0, CountedTextCase::Wide, ""},
+        {"wide Cyrillic", VTYPE_PWSTR, WideBytes(u"Сыр"), 3, CountedTextCase::Wide, "Сыр"},
+        {"wide to ANSI", VTYPE_PWSTR, WideBytes(u"Мол"), 3, CountedTextCase::Narrow,
+         "\xCC\xEE\xEB"},
+        {"wide as number", VTYPE_PWSTR, WideBytes(u"-34"), 3, CountedTextCase::Int, "-34"},
+        {"wide as flag", VTYPE_PWSTR, WideBytes(u"1"), 1, CountedTextCase::Bool, "true"},
+        {"wide as either kind", VTYPE_PWSTR, WideBytes(u"7"), 1, CountedTextCase::Text, "7"},
+        {"8-bit", VTYPE_PSTR, "abc", 3, CountedTextCase::Narrow, "abc"},
+        {"8-bit, terminator within", VTYPE_PSTR, std::string("a\0b", 3), 3, CountedTextCase::Narrow,
+         "a"},
+        {"8-bit, empty", VTYPE_PSTR, "", 0, CountedTextCase::Narrow, ""},
+        {"8-bit as either kind", VTYPE_PSTR, "\xD1\xFB\xF0", 3, CountedTextCase::Text, "Сыр"},
+    };
+    for (const CountedTextCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        const GuardedBytes text{std::string_view(c.bytes)};
+        V8Variant v;
+        std::memset(static_cast<void*>(&v), 0, sizeof v);
+        v.vt = c.type;
+        if (c.type == VTYPE_PWSTR) {
+            v.pwstrVal = reinterpret_cast<WCHAR_T*>(text.data());
+            v.wstrLen = c.length;
+        } else {
+            v.pstrVal = text.data();
+            v.strLen = c.length;
+        }
+        EXPECT_EQ(ReadAs(c.reader, v), c.expected);
+    }
+}
+
+TEST(VariantReaders, ANullTextIsEmptyWhateverItsLength) {
+    V8Variant v;
+    std::memset(static_cast<void*>(&v), 0, sizeof v);
+    v.vt = VTYPE_PWSTR;
+    v.wstrLen = 5;
+    EXPECT_EQ(V8GetWString(v), u"");
+    EXPECT_EQ(V8GetString(v), "");
+    EXPECT_EQ(V8GetInt(v), 0);
+    v.vt = VTYPE_PSTR;
+    v.strLen = 5;
+    EXPECT_EQ(V8GetString(v), "");
+    EXPECT_EQ(V8GetText(v), u"");
 }
 
 }  // namespace

@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "driver_host.h"
+#include "guarded_memory.h"
 #include "host_goods_table.h"
 
 using v8host::Value;
@@ -39,6 +42,48 @@ std::string HexOf(std::string_view spaced) {
     }
     return out;
 }
+
+// Arguments as a host may pass them: each text with its length and nothing after it, ending
+// where readable memory ends, so that a read past its length faults.
+class CountedArguments {
+  public:
+    CountedArguments& Wide(std::u16string_view text) {
+        const GuardedBytes& units = Keep(text);
+        v8host::abi::TVariant v = v8host::EmptyVariant();
+        v.wstr.pwstrVal = units.units();
+        v.wstr.wstrLen = static_cast<uint32_t>(text.size());
+        v.vt = v8host::abi::kVtWStr;
+        variants_.push_back(v);
+        return *this;
+    }
+    CountedArguments& Narrow(std::string_view text) {
+        const GuardedBytes& bytes = Keep(text);
+        v8host::abi::TVariant v = v8host::EmptyVariant();
+        v.str.pstrVal = bytes.data();
+        v.str.strLen = static_cast<uint32_t>(text.size());
+        v.vt = v8host::abi::kVtStr;
+        variants_.push_back(v);
+        return *this;
+    }
+    CountedArguments& Int32(int32_t value) {
+        v8host::abi::TVariant v = v8host::EmptyVariant();
+        v.lVal = value;
+        v.vt = v8host::abi::kVtInt32;
+        variants_.push_back(v);
+        return *this;
+    }
+    v8host::abi::TVariant* data() { return variants_.data(); }
+    long count() const { return static_cast<long>(variants_.size()); }
+
+  private:
+    template <typename Text>
+    const GuardedBytes& Keep(Text text) {
+        texts_.push_back(std::make_unique<GuardedBytes>(text));
+        return *texts_.back();
+    }
+    std::vector<std::unique_ptr<GuardedBytes>> texts_;
+    std::vector<v8host::abi::TVariant> variants_;
+};
 
 const std::u16string kNoCodeText = u"[-99] ошибка инициализации";
 const std::u16string kReadWriteText = u"[-4] ERROR_READ_WRITE. ОШИБКА обмена данными с весами";
@@ -101,6 +146,17 @@ class GoodsTest : public DriverTest {
 
     v8host::CallResult Upload(const std::u16string& table, const std::u16string& status) {
         return Call(u"UploadGoods", {deviceId, Value::WStr(table), Value::WStr(status)});
+    }
+    // The method called straight through the host's table with those arguments; its result.
+    Value CallCounted(std::u16string_view method, CountedArguments& args) {
+        const long number = host->FindMethod(method);
+        v8host::abi::TVariant result = v8host::EmptyVariant();
+        EXPECT_TRUE(
+            host->LanguageExtender().CallAsFunc(host->InterfaceSelf(v8host::abi::kLanguageExtender),
+                                                number, &result, args.data(), args.count()));
+        const Value value = v8host::FromVariant(result);
+        v8host::ClearVariant(result, host->Memory());
+        return value;
     }
     v8host::CallResult Clear(const Value& id) {
         return Call(u"ClearGoods", {id});
@@ -307,6 +363,88 @@ TEST_F(GoodsTest, AnUnreadableTableIsLoggedWithTheParsersReason) {
     EXPECT_EQ(log[1].rfind("The goods table is not well-formed XML: ", 0), 0u) << log[1];
     EXPECT_GT(log[1].size(), std::string("The goods table is not well-formed XML: ").size());
     EXPECT_EQ(log[2], "Found 0 items ");
+}
+
+// A Record holding elements nested 100,000 deep (some 700 KB of well-formed XML): refused as a
+// table that cannot be read, with the reason in the log, and the host lives on.
+TEST_F(GoodsTest, ARecordNestedDeepIsRefused) {
+    Connect();
+    const std::u16string whole = Record(u"1", u"a", u"", u"1", u"1", u"1", u"0");
+    std::u16string deep = whole.substr(0, whole.size() - 2) + u">";
+    for (int i = 0; i < 100000; ++i) deep += u"<a>";
+    for (int i = 0; i < 100000; ++i) deep += u"</a>";
+    deep += u"</Record>";
+    const std::u16string table = Table({deep});
+    const size_t before = LogSize();
+    EXPECT_EQ(Upload(table, u"LAST").ret, Value::Bool(false));
+    EXPECT_EQ(LastError(), std::make_pair(-99, kLoadingError + table));
+    EXPECT_TRUE(SentRecords().empty());
+    const std::vector<std::string> log = LogSince(before);
+    ASSERT_GE(log.size(), 3u);
+    EXPECT_EQ(log[1],
+              "The goods table is not well-formed XML: elements are nested deeper than 256 levels");
+    EXPECT_EQ(log[2], "Found 0 items ");
+    // Still there, and still uploading.
+    EXPECT_EQ(Upload(Table({Simple(1)}), u"LAST").ret, Value::Bool(true));
+}
+
+// A Record with a great many attributes is read in time linear in them (it took 14 s, the square
+// of their number, on Linux), and a name twice among them is still refused. Wine's own parser
+// spends time on them that grows with their square, out of our hands, so there the bound only
+// catches a hang.
+TEST_F(GoodsTest, ARecordWithManyAttributesIsReadInTime) {
+    constexpr int kAttributes = 40000;
+#ifdef _WIN32
+    constexpr auto kBound = std::chrono::seconds(60);
+#else
+    constexpr auto kBound = std::chrono::seconds(5);
+#endif
+    Connect();
+    const std::u16string record = Record(u"1", u"a", u"", u"1", u"1", u"1", u"0");
+    std::u16string extra;
+    for (int i = 0; i < kAttributes; ++i) {
+        const std::u16string n = platform::FromUtf8(std::to_string(i));
+        extra += u" X" + n + u"=\"" + n + u"\"";
+    }
+    const std::u16string wide = record.substr(0, record.size() - 2) + extra + u"/>";
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Upload(Table({wide}), u"LAST").ret, Value::Bool(true));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, kBound);
+    EXPECT_EQ(SentRecords().size(), 1u);
+
+    const std::u16string twice = record.substr(0, record.size() - 2) + extra + u" X0=\"0\"/>";
+    const std::u16string table = Table({twice});
+    EXPECT_EQ(Upload(table, u"LAST").ret, Value::Bool(false));
+    EXPECT_EQ(LastError(), std::make_pair(-99, kLoadingError + table));
+    EXPECT_EQ(SentRecords().size(), 1u);
+}
+
+// A host that passes each text by its length alone, with no terminator after it: the setting's
+// name, the device, the goods table and the package status all arrive whole, and no further.
+TEST_F(GoodsTest, TextsWithoutTerminatorsArriveWhole) {
+    Connect();
+    CountedArguments setting;
+    setting.Wide(u"FPriceDelim").Int32(0);
+    EXPECT_EQ(CallCounted(u"SetParameter", setting), Value::Bool(true));
+    const size_t before = LogSize();
+    CountedArguments upload;
+    upload.Narrow("7")
+        .Wide(Table({Record(u"3", u"Сыр", u"", u"3", u"200", u"1", u"0")}))
+        .Wide(u"LAST");
+    EXPECT_EQ(CallCounted(u"UploadGoods", upload), Value::Bool(true));
+    const std::vector<std::string> sent = SentRecords();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].substr(2 * 11, 8), "c8000000");  // 200 with no decimals
+    EXPECT_EQ(LogSince(before), (std::vector<std::string>{
+                                    "UploadGoods {DeviceID=7, PackageStatus=LAST",
+                                    "Found 1 items ",
+                                    "Successfully loaded 1 pieces",
+                                    "True}",
+                                }));
+    CountedArguments clear;
+    clear.Wide(u"7");
+    EXPECT_EQ(CallCounted(u"ClearGoods", clear), Value::Bool(true));
+    EXPECT_EQ(CallsOf("Zel_ResetFiles").size(), 1u);
 }
 
 TEST_F(GoodsTest, TheTableIsReadAsUtf16WhateverItsDeclarationSays) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -434,10 +435,21 @@ TEST(GoodsConversions, DeviceHandles) {
 
 // --- A product from a Record ------------------------------------------------------------------
 
-platform::XmlElement Record(std::vector<platform::XmlAttribute> attributes) {
+// An element's text as a test gives it.
+class FixedXml final : public platform::XmlElementWriter {
+  public:
+    explicit FixedXml(std::u16string text) : text_(std::move(text)) {}
+    std::u16string ElementXml(size_t) const override { return text_; }
+
+  private:
+    std::u16string text_;
+};
+
+platform::XmlElement Record(std::vector<platform::XmlAttribute> attributes,
+                            std::u16string xml = u"<Record/>") {
     platform::XmlElement element;
     element.attributes = std::move(attributes);
-    element.xml = u"<Record/>";
+    element.writer = std::make_shared<FixedXml>(std::move(xml));
     return element;
 }
 
@@ -501,8 +513,7 @@ TEST(GoodsRecord, AMissingAttributeIsNamedWithTheRecord) {
     for (size_t i = 0; i < 7; ++i) {
         std::vector<platform::XmlAttribute> attributes = FullAttributes();
         attributes.erase(attributes.begin() + static_cast<ptrdiff_t>(i));
-        platform::XmlElement record = Record(attributes);
-        record.xml = u"<Record PLU=\"12\"/>";
+        const platform::XmlElement record = Record(attributes, u"<Record PLU=\"12\"/>");
         EXPECT_EQ(FailureOf([&] { goods::ProductFromRecord(record, 4, {}); }),
                   u"Missing attribute \"" + std::u16string(names[i]) +
                       u"\" in record 4\r<Record PLU=\"12\"/>");
@@ -554,9 +565,9 @@ TEST(XmlDocument, TheElementsTextIsItsXml) {
         u"</Table>",
         u"/Table/Record");
     ASSERT_EQ(s.elements.size(), 2u);
-    EXPECT_EQ(s.elements[0].xml, u"<Record PLU=\"1\" Name=\"Сыр\"/>");
+    EXPECT_EQ(s.elements[0].Xml(), u"<Record PLU=\"1\" Name=\"Сыр\"/>");
     // How content is laid out is the serialiser's choice (Wine's indents it).
-    const std::u16string& nested = s.elements[1].xml;
+    const std::u16string nested = s.elements[1].Xml();
     EXPECT_EQ(nested.rfind(u"<Record PLU=\"2\">", 0), 0u) << platform::ToUtf8(nested);
     EXPECT_NE(nested.find(u"<Kind>весовой</Kind>"), std::u16string::npos);
     EXPECT_EQ(nested.substr(nested.size() - 9), u"</Record>");
@@ -567,7 +578,7 @@ TEST(XmlDocument, CharacterReferencesBecomeCharactersInTheElementsText) {
         u"<Table><Record Name=\"&#1046;&#x0436;&#x1F600;\"/></Table>", u"/Table/Record");
     ASSERT_EQ(s.elements.size(), 1u);
     EXPECT_EQ(*s.elements[0].Attribute(u"Name"), u"Жж\U0001F600");
-    EXPECT_EQ(s.elements[0].xml, u"<Record Name=\"Жж\U0001F600\"/>");
+    EXPECT_EQ(s.elements[0].Xml(), u"<Record Name=\"Жж\U0001F600\"/>");
 }
 
 TEST(XmlDocument, EscapesInTheElementsText) {
@@ -575,7 +586,7 @@ TEST(XmlDocument, EscapesInTheElementsText) {
         u"<Table><Record Name=\"a&amp;b&lt;c\"/></Table>", u"/Table/Record");
     ASSERT_EQ(s.elements.size(), 1u);
     EXPECT_EQ(*s.elements[0].Attribute(u"Name"), u"a&b<c");
-    EXPECT_EQ(s.elements[0].xml, u"<Record Name=\"a&amp;b&lt;c\"/>");
+    EXPECT_EQ(s.elements[0].Xml(), u"<Record Name=\"a&amp;b&lt;c\"/>");
 }
 
 // The text is UTF-16 whatever its declaration says.

@@ -3,25 +3,50 @@
 // The answer is plain data, so callers need neither COM nor a parser of their own.
 //
 // Thread-safety: any thread may call; on Windows the call initialises COM on the calling
-// thread (apartment-threaded unless the thread already chose otherwise) for its duration.
+// thread (apartment-threaded unless the thread already chose otherwise) for its duration, and
+// so does XmlElement::Xml(). A selection may be read from several threads at once.
 #pragma once
 
+#include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace platform {
 
+// Elements nested deeper than this (the document's element counting as level 1) make a document
+// unreadable, as in MSXML 6. Nothing that deep is a goods table, and a limit keeps every walk
+// over the tree short.
+inline constexpr size_t kMaxXmlElementDepth = 256;
+
 struct XmlAttribute {
     std::u16string name;
     std::u16string value;  // entities resolved
 };
 
+// Writes the XML text of the elements that one selection found.
+class XmlElementWriter {
+  public:
+    virtual ~XmlElementWriter() = default;
+    // The element at `index` of the selection, serialised as XML text; empty when it cannot be
+    // made. May throw std::bad_alloc.
+    virtual std::u16string ElementXml(size_t index) const = 0;
+};
+
 struct XmlElement {
-    std::vector<XmlAttribute> attributes;  // in document order
-    std::u16string xml;                    // the element serialised as XML text
+    // In document order; namespace declarations ("xmlns", "xmlns:p") are none.
+    std::vector<XmlAttribute> attributes;
+    // Where Xml() gets the element's text, and the element's place in its selection.
+    std::shared_ptr<const XmlElementWriter> writer;
+    size_t index = 0;
+
     // The value of the attribute of that exact name, or null when the element has none.
     const std::u16string* Attribute(std::u16string_view name) const;
+    // The element serialised as XML text (empty without a writer). Written only when asked
+    // for: it is wanted only to show an element that was refused, and writing out every element
+    // of a large table would cost as much again as reading it. May throw std::bad_alloc.
+    std::u16string Xml() const;
 };
 
 struct XmlSelection {

@@ -1,0 +1,142 @@
+// The XML reader against documents shaped to hurt it: elements nested very deep and elements
+// with very many attributes.
+#include "platform/xml_document.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "common/xml_text.h"
+#include "platform/unicode.h"
+
+namespace {
+
+std::u16string Decimal(size_t n) {
+    return platform::FromUtf8(std::to_string(n));
+}
+
+std::u16string WithoutBlanks(const std::u16string& text) {
+    std::u16string out;
+    for (const char16_t c : text) {
+        if (c != u' ' && c != u'\r' && c != u'\n' && c != u'\t') out += c;
+    }
+    return out;
+}
+
+// A table whose one Record (at level 2) holds a chain of <a> elements down to `levels` levels.
+std::u16string NestedTable(size_t levels) {
+    std::u16string document = u"<Table><Record PLU=\"1\">";
+    for (size_t level = 3; level <= levels; ++level) document += u"<a>";
+    document += u"x";
+    for (size_t level = 3; level <= levels; ++level) document += u"</a>";
+    return document + u"</Record></Table>";
+}
+
+// A table whose one Record has `count` attributes A0, A1, ...; then `extra` if any.
+std::u16string WideTable(size_t count, const std::u16string& extra = {}) {
+    std::u16string document = u"<Table><Record";
+    for (size_t i = 0; i < count; ++i) document += u" A" + Decimal(i) + u"=\"" + Decimal(i) + u"\"";
+    return document + extra + u"/></Table>";
+}
+
+TEST(XmlDepth, ElementsDownToTheLimitAreReadAndWrittenBack) {
+    const std::u16string document = NestedTable(platform::kMaxXmlElementDepth);
+    const platform::XmlSelection s = platform::SelectXmlElements(document, u"/Table/Record");
+    ASSERT_TRUE(s.parsed) << platform::ToUtf8(s.error);
+    ASSERT_EQ(s.elements.size(), 1u);
+    // The Record's text is its part of the document, down to the innermost text and back up.
+    // Wine's serialiser lays content out in lines of its own, so blanks are not compared.
+    const size_t from = document.find(u"<Record");
+    const std::u16string expected = document.substr(from, document.rfind(u"</Table>") - from);
+    EXPECT_EQ(WithoutBlanks(s.elements[0].Xml()), WithoutBlanks(expected));
+}
+
+TEST(XmlDepth, DeeperNestingIsRefusedWithAReason) {
+    const size_t depths[] = {platform::kMaxXmlElementDepth + 1, 1000, 100000};
+    for (const size_t depth : depths) {
+        SCOPED_TRACE(depth);
+        const platform::XmlSelection s =
+            platform::SelectXmlElements(NestedTable(depth), u"/Table/Record");
+        EXPECT_FALSE(s.parsed);
+        EXPECT_EQ(s.error, u"elements are nested deeper than 256 levels");
+        EXPECT_TRUE(s.elements.empty());
+    }
+}
+
+TEST(XmlDepth, TheMarkupAloneTellsTheDepth) {
+    struct Case {
+        std::u16string text;
+        size_t levels;
+        bool deeper;
+    } cases[] = {
+        {u"<a/>", 1, false},
+        {u"<a/>", 0, true},
+        {u"<a><b/></a>", 1, true},
+        {u"<a><b/></a>", 2, false},
+        {u"<a></a><a></a>", 1, false},
+        {u"<a><b></b><b></b></a>", 2, false},
+        {u"<a>text</a>", 1, false},
+        // Markup that opens nothing.
+        {u"<?xml version=\"1.0\"?><!-- <b><c> --><a><![CDATA[<b><c>]]><?pi <b>?></a>", 1, false},
+        {u"<!DOCTYPE a [<!ELEMENT a ANY>]><a/>", 1, false},
+        // Quoted values hold ">" and "/>" freely.
+        {u"<a x=\"/>\" y='>'><b/></a>", 1, true},
+        {u"<a x=\"/>\" y='>'><b/></a>", 2, false},
+        {u"<a\n/>", 1, false},
+        // Not well-formed: whatever the answer, the parser refuses the text.
+        {u"<a><b", 1, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(platform::xml::NestsDeeperThan(c.text, c.levels), c.deeper)
+            << platform::ToUtf8(c.text) << " within " << c.levels;
+    }
+}
+
+TEST(XmlWidth, NamespaceDeclarationsAreNoAttributes) {
+    const platform::XmlSelection s = platform::SelectXmlElements(
+        u"<Table xmlns=\"urn:t\"><Record xmlns:q=\"urn:q\" PLU=\"1\" q:Name=\"x\"/></Table>",
+        u"/*[local-name()='Table']/*[local-name()='Record']");
+    ASSERT_TRUE(s.parsed) << platform::ToUtf8(s.error);
+    ASSERT_EQ(s.elements.size(), 1u);
+    const std::vector<platform::XmlAttribute>& attributes = s.elements[0].attributes;
+    ASSERT_EQ(attributes.size(), 2u);
+    EXPECT_EQ(attributes[0].name, u"PLU");
+    EXPECT_EQ(attributes[1].name, u"q:Name");
+    // A name that only begins like a declaration is an attribute.
+    const platform::XmlSelection other =
+        platform::SelectXmlElements(u"<Table><Record xmlnsx=\"2\"/></Table>", u"/Table/Record");
+    ASSERT_EQ(other.elements.size(), 1u);
+    ASSERT_NE(other.elements[0].Attribute(u"xmlnsx"), nullptr);
+    EXPECT_EQ(*other.elements[0].Attribute(u"xmlnsx"), u"2");
+}
+
+TEST(XmlWidth, ManyAttributesAreReadInOrder) {
+    const platform::XmlSelection s =
+        platform::SelectXmlElements(WideTable(40000), u"/Table/Record");
+    ASSERT_TRUE(s.parsed) << platform::ToUtf8(s.error);
+    ASSERT_EQ(s.elements.size(), 1u);
+    const platform::XmlElement& record = s.elements[0];
+    ASSERT_EQ(record.attributes.size(), 40000u);
+    EXPECT_EQ(record.attributes[0].name, u"A0");
+    EXPECT_EQ(record.attributes[39999].name, u"A39999");
+    ASSERT_NE(record.Attribute(u"A20000"), nullptr);
+    EXPECT_EQ(*record.Attribute(u"A20000"), u"20000");
+}
+
+TEST(XmlWidth, AnAttributeTwiceAmongManyIsRefused) {
+    // Twins far apart and side by side, and names that differ only at their end.
+    const std::u16string extras[] = {u" A0=\"again\"", u" A39999=\"again\"", u" A19999=\"\""};
+    for (const std::u16string& extra : extras) {
+        SCOPED_TRACE(platform::ToUtf8(extra));
+        const platform::XmlSelection s =
+            platform::SelectXmlElements(WideTable(40000, extra), u"/Table/Record");
+        EXPECT_FALSE(s.parsed);
+        EXPECT_FALSE(s.error.empty());
+    }
+    const platform::XmlSelection distinct =
+        platform::SelectXmlElements(WideTable(40000, u" A=\"1\" A00=\"2\""), u"/Table/Record");
+    EXPECT_TRUE(distinct.parsed) << platform::ToUtf8(distinct.error);
+}
+
+}  // namespace
