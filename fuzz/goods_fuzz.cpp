@@ -9,6 +9,7 @@
 // failure is the one the layout predicts (a missing attribute or a bad boolean, a record too
 // large, or a text longer than its length byte can count); both modes agree on the result and
 // on what GetLastError tells.
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -152,6 +153,58 @@ std::vector<std::string> SentRecords(const std::string& calls) {
     return records;
 }
 
+// Depth and width a mutation of bytes seldom reaches: the text "count \1 p \1 a \1 m \1 b \1 s"
+// (count: three decimal digits of thousands) stands for p + a * n + m + b * n + s, n = count *
+// 1000 at most, the whole at most 1 MB, with every '#' of a repeated part replaced by the
+// repetition's number. So "<Table><Record ...>", "<G>", "", "</G>", "</Record></Table>" nest n
+// elements inside a record, and an attribute a#="1" as `a` makes a record n attributes wide.
+void Repeat(std::string& out, const std::string& part, size_t n) {
+    if (part.find('#') == std::string::npos) {
+        for (size_t i = 0; i < n; ++i) out += part;
+        return;
+    }
+    for (size_t i = 0; i < n; ++i) {
+        for (const char c : part) {
+            if (c == '#') {
+                out += std::to_string(i);
+            } else {
+                out += c;
+            }
+        }
+    }
+}
+
+std::string Expanded(const std::string& text) {
+    std::vector<std::string> parts(1);
+    for (const char c : text) {
+        if (c == '\1' && parts.size() < 6) {
+            parts.emplace_back();
+        } else {
+            parts.back() += c;
+        }
+    }
+    parts.resize(6);
+    size_t n = 0;
+    for (const char c : parts[0].substr(0, 3)) {
+        if (c >= '0' && c <= '9') n = n * 10 + static_cast<size_t>(c - '0');
+    }
+    n *= 1000;
+    const size_t fixed = parts[1].size() + parts[3].size() + parts[5].size();
+    // A number in place of '#' adds up to six characters.
+    const size_t marks = static_cast<size_t>(std::count(parts[2].begin(), parts[2].end(), '#') +
+                                             std::count(parts[4].begin(), parts[4].end(), '#'));
+    const size_t each = parts[2].size() + parts[4].size() + 6 * marks;
+    constexpr size_t kMax = 1u << 20;
+    if (each > 0 && fixed < kMax) n = std::min(n, (kMax - fixed) / each);
+    std::string out = parts[1];
+    out.reserve(fixed + n * each);
+    Repeat(out, parts[2], n);
+    out += parts[3];
+    Repeat(out, parts[4], n);
+    out += parts[5];
+    return out;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -176,9 +229,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     s.prefixPiece = static_cast<int8_t>(in.Byte());
     s.etiket = in.Byte() * 3 - 1;
     s.barcode = in.Byte();
-    const std::vector<uint8_t> text = in.Rest();
-    const std::u16string table = platform::FromUtf8(
-        std::string_view(reinterpret_cast<const char*>(text.data()), text.size()));
+    const std::vector<uint8_t> rest = in.Rest();
+    std::string text(rest.begin(), rest.end());
+    if (choice & 0x40) text = Expanded(text);
+    const std::u16string table = platform::FromUtf8(text);
     const std::u16string status = (choice & 0x80) ? u"Last" : u"package";
 
     // What the upload must do, from the table's records and the layout.

@@ -124,6 +124,22 @@ def goods_seeds():
            "IsWeightGoods=\"0\" Extra=\"1\"/><Other/></Table>").encode())
 
 
+    # Depth and width for the mutations to grow: nested elements, and a record of many
+    # attributes.
+    deep = "<Table>" + "<Group>" * 200 + "</Group>" * 200 + record(4, "D", "", 4, "1", 1, "1") + "</Table>"
+    write("goods", "deep", b"\x01\x15\x14\x01\x02" + deep.encode())
+    extra = " ".join(f'a{i}="{i}"' for i in range(1500))
+    wide = "<Table>" + record(5, "W", "", 5, "1", 1, "1").replace("/>", " " + extra + "/>") + "</Table>"
+    write("goods", "wide", b"\x01\x15\x14\x01\x02" + wide.encode())
+    # The same, expanded by the harness: 2,000 elements inside a record, and a record of 1,000
+    # attributes.
+    head = record(6, "E", "", 6, "1", 1, "1")[:-2]
+    write("goods", "deep_expanded", b"\x41\x15\x14\x01\x02" + b"\x01".join(
+        [b"002", ("<Table>" + head + ">").encode(), b"<G>", b"", b"</G>", b"</Record></Table>"]))
+    write("goods", "wide_expanded", b"\x41\x15\x14\x01\x02" + b"\x01".join(
+        [b"001", ("<Table>" + head).encode(), b' x#="1"', b"", b"", b"/></Table>"]))
+
+
 def reg_seeds():
     text = ("Windows Registry Editor Version 5.00\r\n\r\n"
             "[HKEY_CURRENT_USER\\Software\\Kelvaro\\TavrixLBSDrvN8]\r\n"

@@ -26,6 +26,37 @@ std::u16string Quoted(const std::u16string& text) {
     return out + u"\"";
 }
 
+// A text as hex(2) bytes, UTF-16LE with its terminator.
+std::u16string HexText(const std::u16string& value) {
+    static const char16_t digits[] = u"0123456789abcdef";
+    std::u16string out = u"hex(2):";
+    auto put = [&](uint8_t b) {
+        out += digits[b >> 4];
+        out += digits[b & 15];
+        out += u',';
+    };
+    for (const char16_t c : value) {
+        put(static_cast<uint8_t>(c & 0xFF));
+        put(static_cast<uint8_t>(c >> 8));
+    }
+    out += u"00,00";
+    return out;
+}
+
+// Whether the document can be written as a .reg file at all: a text with a line end goes in the
+// hex form, which drops the text's own terminators at its end.
+bool Writable(const Document& doc) {
+    for (const Key& key : doc.Keys()) {
+        for (const RegistryValue& v : key.values) {
+            if (v.kind == RegistryValue::Kind::Text && v.text.find(u'\n') != std::u16string::npos &&
+                !v.text.empty() && v.text.back() == 0) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
 std::string Write(const Document& doc) {
     std::u16string text = u"Windows Registry Editor Version 5.00\r\n\r\n";
     for (const Key& key : doc.Keys()) {
@@ -37,7 +68,14 @@ std::string Write(const Document& doc) {
             text += v.name.empty() ? u"@" : Quoted(v.name);
             text += u'=';
             switch (v.kind) {
-                case RegistryValue::Kind::Text: text += Quoted(v.text); break;
+                case RegistryValue::Kind::Text:
+                    if (v.text.find(u'\n') == std::u16string::npos) {
+                        text += Quoted(v.text);
+                    } else {
+                        // A line end only fits the hex form (a hex(2) value may hold one).
+                        text += HexText(v.text);
+                    }
+                    break;
                 case RegistryValue::Kind::Number: {
                     static const char16_t digits[] = u"0123456789abcdef";
                     text += u"dword:";
@@ -112,6 +150,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             }
         }
     }
+    if (!Writable(doc)) return 0;
     const Document again = Document::Parse(Write(doc));
     FUZZ_CHECK(kName, SameDocument(doc, again), "the document written out reads back otherwise");
     return 0;

@@ -28,6 +28,12 @@ max_len() {
         *) echo 4096 ;;
     esac
 }
+# Extra libFuzzer flags: the goods table starts at full length, to reach depth and width.
+flags() {
+    case "$1" in
+        goods) echo -len_control=0 ;;
+    esac
+}
 TIMEOUT_EACH=25
 
 cmake -S "$ROOT/fuzz" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -55,7 +61,7 @@ for h in "${HARNESSES[@]}"; do
     (cd "$BUILD" && exec "$BUILD/bin/fuzz_$h" \
         -max_total_time="$SECONDS_EACH" -max_len="$(max_len "$h")" -timeout="$TIMEOUT_EACH" \
         -rss_limit_mb=4096 -print_final_stats=1 -artifact_prefix="$artifacts/" \
-        "${extra[@]}" "$corpus" "$ROOT/fuzz/corpus/$h") >"$BUILD/logs/$h.log" 2>&1 &
+        $(flags "$h") "${extra[@]}" "$corpus" "$ROOT/fuzz/corpus/$h") >"$BUILD/logs/$h.log" 2>&1 &
     pids+=($!)
 done
 
