@@ -138,6 +138,11 @@ def goods_seeds():
         [b"002", ("<Table>" + head + ">").encode(), b"<G>", b"", b"</G>", b"</Record></Table>"]))
     write("goods", "wide_expanded", b"\x41\x15\x14\x01\x02" + b"\x01".join(
         [b"001", ("<Table>" + head).encode(), b' x#="1"', b"", b"", b"/></Table>"]))
+    # At full size: a record nested a megabyte deep, and one of 60,000 attributes.
+    write("goods", "deep_full", b"\x41\x15\x14\x01\x02" + b"\x01".join(
+        [b"999", ("<Table>" + head + ">").encode(), b"<G>", b"", b"</G>", b"</Record></Table>"]))
+    write("goods", "wide_full", b"\x41\x15\x14\x01\x02" + b"\x01".join(
+        [b"060", ("<Table>" + head).encode(), b' x#="1"', b"", b"", b"/></Table>"]))
 
 
 def reg_seeds():

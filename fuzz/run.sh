@@ -45,6 +45,7 @@ export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:allocator_m
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 export TAVRIX_FUZZ_WORK="$BUILD/work"
 mkdir -p "$BUILD/logs" "$TAVRIX_FUZZ_WORK"
+rm -rf "${TAVRIX_FUZZ_WORK:?}"/*
 
 pids=()
 for h in "${HARNESSES[@]}"; do
