@@ -25,11 +25,13 @@ enum class Command { GetStatus, ResetFiles, DFile, RFileEx };
 
 uint32_t Le32At(const std::vector<uint8_t>& d, size_t at) {
     uint32_t v = 0;
-    for (size_t i = 0; i < 4; ++i) v |= static_cast<uint32_t>(at + i < d.size() ? d[at + i] : 0) << (8 * i);
+    for (size_t i = 0; i < 4; ++i)
+        v |= static_cast<uint32_t>(at + i < d.size() ? d[at + i] : 0) << (8 * i);
     return v;
 }
 uint16_t Le16At(const std::vector<uint8_t>& d, size_t at) {
-    return static_cast<uint16_t>((at < d.size() ? d[at] : 0) | ((at + 1 < d.size() ? d[at + 1] : 0) << 8));
+    return static_cast<uint16_t>((at < d.size() ? d[at] : 0) |
+                                 ((at + 1 < d.size() ? d[at + 1] : 0) << 8));
 }
 uint8_t ByteAt(const std::vector<uint8_t>& d, size_t at) {
     return at < d.size() ? d[at] : 0;
@@ -46,8 +48,9 @@ Expected Model(Command command, const std::vector<uint8_t>& request, int32_t tri
     size_t at = 0;
     auto next = [&](bool write) -> const scripted::Op& {
         FUZZ_CHECK(kName, at < ops.size(), write ? "a request was not sent" : "no read was made");
-        FUZZ_CHECK(kName, ops[at].write == write,
-                   write ? "read where the request must be sent again" : "sent where a read must follow");
+        FUZZ_CHECK(
+            kName, ops[at].write == write,
+            write ? "read where the request must be sent again" : "sent where a read must follow");
         return ops[at++];
     };
     Expected expected;
@@ -73,13 +76,19 @@ Expected Model(Command command, const std::vector<uint8_t>& request, int32_t tri
             bool conclusive = false;
             bool failed = false;
             switch (command) {
-                case Command::GetStatus: conclusive = code == 0x40; break;
-                case Command::ResetFiles: conclusive = code == 0x41; break;
+                case Command::GetStatus:
+                    conclusive = code == 0x40;
+                    break;
+                case Command::ResetFiles:
+                    conclusive = code == 0x41;
+                    break;
                 case Command::DFile:
                     conclusive = code == 0x42 || code == 0x43;
                     failed = !conclusive;
                     break;
-                case Command::RFileEx: conclusive = code == 0x45 || code == 0x46; break;
+                case Command::RFileEx:
+                    conclusive = code == 0x45 || code == 0x46;
+                    break;
             }
             if (conclusive || failed) {
                 expected.answer = frame;
@@ -123,8 +132,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint32_t windowMs = 1000;
     int32_t tries = 5;
     switch (command) {
-        case Command::GetStatus: break;
-        case Command::ResetFiles: maskToSend = in.Le32(); break;
+        case Command::GetStatus:
+            break;
+        case Command::ResetFiles:
+            maskToSend = in.Le32();
+            break;
         case Command::DFile: {
             header.FileType = in.Byte();
             header.Nums = in.Le16();
@@ -185,7 +197,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             std::vector<uint8_t> m(4);
             for (int i = 0; i < 4; ++i) m[i] = static_cast<uint8_t>(maskToSend >> (8 * i));
             expectedRequest = fuzz::ReferenceFrame(0x81, m);
-            result = CmdTCPResetFiles(&connector, reinterpret_cast<uint32_t*>(mask.get()), maskToSend);
+            result =
+                CmdTCPResetFiles(&connector, reinterpret_cast<uint32_t*>(mask.get()), maskToSend);
             break;
         }
         case Command::DFile: {
@@ -203,10 +216,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             break;
         }
         case Command::RFileEx: {
-            expectedRequest = fuzz::ReferenceFrame(0x85, std::vector<uint8_t>(request.begin(), request.end()));
-            result = CmdTCPRFileEx(&connector, request.data(), reinterpret_cast<uint32_t*>(error.get()),
-                                   reinterpret_cast<FILE_CHUNK_HEADER*>(gotHeader.get()), gotData.get(),
-                                   windowMs, tries);
+            expectedRequest =
+                fuzz::ReferenceFrame(0x85, std::vector<uint8_t>(request.begin(), request.end()));
+            result =
+                CmdTCPRFileEx(&connector, request.data(), reinterpret_cast<uint32_t*>(error.get()),
+                              reinterpret_cast<FILE_CHUNK_HEADER*>(gotHeader.get()), gotData.get(),
+                              windowMs, tries);
             break;
         }
     }
@@ -222,7 +237,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return true;
     };
     auto le32 = [](const uint8_t* p) {
-        return static_cast<uint32_t>(p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24));
+        return static_cast<uint32_t>(p[0] | (p[1] << 8) | (p[2] << 16) |
+                                     (static_cast<uint32_t>(p[3]) << 24));
     };
     const std::vector<uint8_t> none;
     const std::vector<uint8_t>& d = expected.answer ? expected.answer->data : none;
@@ -241,24 +257,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 const bool ack = expected.answer->command == 0x42;
                 FUZZ_CHECK(kName, acc == (ack ? 1u : 0u), "accepted does not tell ACK from BAD");
                 for (size_t i = 0; i < 5; ++i) {
-                    FUZZ_CHECK(kName, answer[i] == ByteAt(d, i), "the answer bytes are not the frame's");
+                    FUZZ_CHECK(kName, answer[i] == ByteAt(d, i),
+                               "the answer bytes are not the frame's");
                 }
             } else {
                 FUZZ_CHECK(kName, acc == 0, "a failed CmdTCPDFile left accepted other than 0");
-                FUZZ_CHECK(kName, untouched(answer.get(), 0, 5), "a failed CmdTCPDFile wrote the answer");
+                FUZZ_CHECK(kName, untouched(answer.get(), 0, 5),
+                           "a failed CmdTCPDFile wrote the answer");
             }
             break;
         }
         case Command::RFileEx: {
             if (result == 0) {
-                FUZZ_CHECK(kName, untouched(error.get(), 0, 4) && untouched(gotHeader.get(), 0, 7) &&
-                                      untouched(gotData.get(), 0, kFileChunkSize),
+                FUZZ_CHECK(kName,
+                           untouched(error.get(), 0, 4) && untouched(gotHeader.get(), 0, 7) &&
+                               untouched(gotData.get(), 0, kFileChunkSize),
                            "a failed CmdTCPRFileEx wrote its outputs");
                 break;
             }
             const uint8_t* h = gotHeader.get();
-            FUZZ_CHECK(kName, h[0] == ByteAt(d, 0) && (h[1] | (h[2] << 8)) == Le16At(d, 1) &&
-                                  (h[3] | (h[4] << 8)) == Le16At(d, 3),
+            FUZZ_CHECK(kName,
+                       h[0] == ByteAt(d, 0) && (h[1] | (h[2] << 8)) == Le16At(d, 1) &&
+                           (h[3] | (h[4] << 8)) == Le16At(d, 3),
                        "FileType, Nums or CurNum are not the answer's");
             if (expected.answer->command == 0x45) {
                 FUZZ_CHECK(kName, le32(error.get()) == 0, "UFILE answer without error 0");
@@ -266,7 +286,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 FUZZ_CHECK(kName, (h[5] | (h[6] << 8)) == dataLen, "DataLen is not the answer's");
                 const size_t copied = dataLen < kFileChunkSize ? dataLen : kFileChunkSize;
                 for (size_t i = 0; i < copied; ++i) {
-                    FUZZ_CHECK(kName, gotData[i] == ByteAt(d, 7 + i), "the chunk's bytes are not the answer's");
+                    FUZZ_CHECK(kName, gotData[i] == ByteAt(d, 7 + i),
+                               "the chunk's bytes are not the answer's");
                 }
                 FUZZ_CHECK(kName, untouched(gotData.get(), copied, kFileChunkSize),
                            "bytes beyond DataLen were written");

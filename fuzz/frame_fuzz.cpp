@@ -97,10 +97,10 @@ void CheckValidator(const uint8_t* data, size_t size) {
     }
     FUZZ_CHECK(kName, count <= held, "CheckFrame raised the count");
     FUZZ_CHECK(kName, result == expectedResult, "CheckFrame's verdict differs from the contract");
-    FUZZ_CHECK(kName,
-               count == expectedBytes.size() &&
-                   std::memcmp(bytes.get(), expectedBytes.data(), count) == 0,
-               "CheckFrame left other bytes than the contract says");
+    FUZZ_CHECK(
+        kName,
+        count == expectedBytes.size() && std::memcmp(bytes.get(), expectedBytes.data(), count) == 0,
+        "CheckFrame left other bytes than the contract says");
     if (result == 1) {
         // The first frame, cut out as a read of exactly it, is accepted exactly when its CRC
         // matches.
@@ -131,9 +131,10 @@ void CheckBuild(fuzz::Input& in) {
         return;
     }
     const std::vector<uint8_t> expected = fuzz::ReferenceFrame(command, data);
-    FUZZ_CHECK(kName, built == expected.size() &&
-                          std::memcmp(out.get(), expected.data(), expected.size()) == 0,
-               "BuildFrame's frame differs from the layout");
+    FUZZ_CHECK(
+        kName,
+        built == expected.size() && std::memcmp(out.get(), expected.data(), expected.size()) == 0,
+        "BuildFrame's frame differs from the layout");
     for (uint32_t i = built; i < outSize; ++i) {
         FUZZ_CHECK(kName, out[i] == 0x5A, "BuildFrame wrote past its frame");
     }
@@ -146,8 +147,9 @@ void CheckBuild(fuzz::Input& in) {
     uint16_t length = 0;
     int32_t ok = 0;
     const uint8_t* parsed = ParseFrame(copy.get(), built, &parsedCommand, &length, &ok);
-    FUZZ_CHECK(kName, ok == 1 && parsedCommand == command && length == n + 1u &&
-                          (n == 0 || std::memcmp(parsed, data.data(), n) == 0),
+    FUZZ_CHECK(kName,
+               ok == 1 && parsedCommand == command && length == n + 1u &&
+                   (n == 0 || std::memcmp(parsed, data.data(), n) == 0),
                "a built frame does not parse back");
 }
 

@@ -74,8 +74,8 @@ Value g_connectedId;
 void PutText(std::vector<uint8_t>& out, const std::u16string& text) {
     for (size_t i = 0; i < text.size(); ++i) {
         size_t units = 1;
-        if (text[i] >= 0xD800 && text[i] <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-            text[i + 1] <= 0xDFFF) {
+        if (text[i] >= 0xD800 && text[i] <= 0xDBFF && i + 1 < text.size() &&
+            text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
             units = 2;
         }
         const std::string one = platform::ToAnsi(std::u16string_view(text).substr(i, units));

@@ -61,7 +61,7 @@ std::string Write(const Document& doc) {
     std::u16string text = u"Windows Registry Editor Version 5.00\r\n\r\n";
     for (const Key& key : doc.Keys()) {
         text += key.root == platform::RegistryRoot::CurrentUser ? u"[HKEY_CURRENT_USER\\"
-                                                                 : u"[HKEY_LOCAL_MACHINE\\";
+                                                                : u"[HKEY_LOCAL_MACHINE\\";
         // A closing separator keeps blanks at the path's end: it is dropped, they stay.
         text += key.path + u"\\]\r\n";
         for (const RegistryValue& v : key.values) {
@@ -79,10 +79,13 @@ std::string Write(const Document& doc) {
                 case RegistryValue::Kind::Number: {
                     static const char16_t digits[] = u"0123456789abcdef";
                     text += u"dword:";
-                    for (int shift = 28; shift >= 0; shift -= 4) text += digits[(v.number >> shift) & 15];
+                    for (int shift = 28; shift >= 0; shift -= 4)
+                        text += digits[(v.number >> shift) & 15];
                     break;
                 }
-                case RegistryValue::Kind::Other: text += u"hex:01,02"; break;
+                case RegistryValue::Kind::Other:
+                    text += u"hex:01,02";
+                    break;
             }
             text += u"\r\n";
         }
@@ -108,7 +111,8 @@ bool SameDocument(const Document& a, const Document& b) {
     for (size_t i = 0; i < a.Keys().size(); ++i) {
         const Key& x = a.Keys()[i];
         const Key& y = b.Keys()[i];
-        if (x.root != y.root || x.path != y.path || x.values.size() != y.values.size()) return false;
+        if (x.root != y.root || x.path != y.path || x.values.size() != y.values.size())
+            return false;
         for (size_t j = 0; j < x.values.size(); ++j) {
             if (!SameValue(x.values[j], y.values[j])) return false;
         }
@@ -134,9 +138,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (keys.size() > 400) return 0;  // the pairwise checks below are quadratic
     for (size_t i = 0; i < keys.size(); ++i) {
         const Key& key = keys[i];
-        FUZZ_CHECK(kName, doc.Find(key.root, key.path) == &key, "a key is not found under its path");
+        FUZZ_CHECK(kName, doc.Find(key.root, key.path) == &key,
+                   "a key is not found under its path");
         FUZZ_CHECK(kName, doc.Exists(key.root, key.path), "a key does not exist");
-        FUZZ_CHECK(kName, key.path.empty() || key.path.back() != u'\\', "a path ends in a separator");
+        FUZZ_CHECK(kName, key.path.empty() || key.path.back() != u'\\',
+                   "a path ends in a separator");
         for (size_t j = i + 1; j < keys.size(); ++j) {
             if (keys[j].root != key.root) continue;
             CheckFolding(key.path, keys[j].path);
@@ -145,7 +151,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         for (size_t a = 0; a < key.values.size() && a < 200; ++a) {
             for (size_t b = a + 1; b < key.values.size() && b < 200; ++b) {
-                FUZZ_CHECK(kName, !platform::text::EqualsNoCase(key.values[a].name, key.values[b].name),
+                FUZZ_CHECK(kName,
+                           !platform::text::EqualsNoCase(key.values[a].name, key.values[b].name),
                            "two values of the same name in a key");
             }
         }

@@ -49,7 +49,8 @@ void CheckTokens(const std::string& text, std::string_view separators) {
     std::string joined;
     for (const std::string& token : tokens) {
         FUZZ_CHECK(kName, !token.empty(), "an empty token");
-        for (const char c : token) FUZZ_CHECK(kName, !IsSeparator(c, separators), "a separator in a token");
+        for (const char c : token)
+            FUZZ_CHECK(kName, !IsSeparator(c, separators), "a separator in a token");
         joined += token;
     }
     std::string kept;
@@ -107,8 +108,9 @@ bool IsDottedQuad(const std::string& host) {
         size_t end = host.find('.', at);
         if (end == std::string::npos) end = host.size();
         const std::string part = host.substr(at, end - at);
-        if (part.empty() || part.size() > 3 || part.find_first_not_of("0123456789") != std::string::npos ||
-            std::stoi(part) > 255 || (part.size() > 1 && part[0] == '0')) {
+        if (part.empty() || part.size() > 3 ||
+            part.find_first_not_of("0123456789") != std::string::npos || std::stoi(part) > 255 ||
+            (part.size() > 1 && part[0] == '0')) {
             return false;
         }
         ++parts;
@@ -127,34 +129,40 @@ bool NoSubnet(const std::vector<std::string>& tokens, size_t at) {
 void CheckPorts(const std::string& type, const std::string& settings) {
     CTCPPort tcp;
     const int tcpResult = tcp.IOControl(settings.c_str());
-    FUZZ_CHECK(kName, tcpResult == ExpectedTcp(settings), "CTCPPort::IOControl against the grammar");
+    FUZZ_CHECK(kName, tcpResult == ExpectedTcp(settings),
+               "CTCPPort::IOControl against the grammar");
     if (tcpResult == 1) {
         const auto tokens = TokenizeSettings(settings, ":;/");
         FUZZ_CHECK(kName, tcp.Destination().port == PortOf(tokens[2]), "TCP port number");
         if (IsDottedQuad(tokens[1])) {
-            FUZZ_CHECK(kName, tcp.Destination().address == inet_addr(tokens[1].c_str()), "TCP address");
+            FUZZ_CHECK(kName, tcp.Destination().address == inet_addr(tokens[1].c_str()),
+                       "TCP address");
         }
         FUZZ_CHECK(kName, tcp.Source().port == 0, "TCP source port");
-        if (NoSubnet(tokens, 3)) FUZZ_CHECK(kName, tcp.Source().address == 0, "TCP source without SUBNET");
+        if (NoSubnet(tokens, 3))
+            FUZZ_CHECK(kName, tcp.Source().address == 0, "TCP source without SUBNET");
     }
     FUZZ_CHECK(kName, !tcp.IsOpen(), "IOControl opened the TCP port");
 
     CUDPPort udp;
     const int udpResult = udp.IOControl(settings.c_str());
-    FUZZ_CHECK(kName, udpResult == ExpectedUdp(settings), "CUDPPort::IOControl against the grammar");
+    FUZZ_CHECK(kName, udpResult == ExpectedUdp(settings),
+               "CUDPPort::IOControl against the grammar");
     if (udpResult == 1) {
         const auto tokens = TokenizeSettings(settings, ":;/");
         const bool broadcast = settings.rfind("BROADCAST:", 0) == 0;
         FUZZ_CHECK(kName, udp.Broadcast() == (broadcast ? 1 : 0), "UDP broadcast flag");
         if (broadcast) {
-            FUZZ_CHECK(kName, udp.Destination().address == 0xFFFFFFFFu &&
-                                  udp.Destination().port == PortOf(tokens[1]),
+            FUZZ_CHECK(kName,
+                       udp.Destination().address == 0xFFFFFFFFu &&
+                           udp.Destination().port == PortOf(tokens[1]),
                        "UDP broadcast destination");
             if (NoSubnet(tokens, 2)) FUZZ_CHECK(kName, udp.Source().address == 0, "UDP source");
         } else {
             FUZZ_CHECK(kName, udp.Destination().port == PortOf(tokens[2]), "UDP port number");
             if (IsDottedQuad(tokens[1])) {
-                FUZZ_CHECK(kName, udp.Destination().address == inet_addr(tokens[1].c_str()), "UDP address");
+                FUZZ_CHECK(kName, udp.Destination().address == inet_addr(tokens[1].c_str()),
+                           "UDP address");
             }
             if (NoSubnet(tokens, 3)) FUZZ_CHECK(kName, udp.Source().address == 0, "UDP source");
         }
@@ -163,14 +171,17 @@ void CheckPorts(const std::string& type, const std::string& settings) {
 
     CSerialPort serial;
     const int serialResult = serial.IOControl(settings.c_str());
-    FUZZ_CHECK(kName, serialResult == ExpectedSerial(settings), "CSerialPort::IOControl against the grammar");
+    FUZZ_CHECK(kName, serialResult == ExpectedSerial(settings),
+               "CSerialPort::IOControl against the grammar");
     if (serialResult == 1) {
         const auto tokens = TokenizeSettings(settings, ":,");
         const CSerialPort::Settings got = serial.GetSettings();
         FUZZ_CHECK(kName, got.portName == tokens[0] + ":", "serial port name");
         const char first = tokens[2][0];
-        FUZZ_CHECK(kName, got.parity == ((first >= 'a' && first <= 'z') ? first - 32 : first), "parity letter");
-        FUZZ_CHECK(kName, got.handshake == ((tokens.size() == 6 && tokens[5] == "H") ? 1 : 0), "handshake");
+        FUZZ_CHECK(kName, got.parity == ((first >= 'a' && first <= 'z') ? first - 32 : first),
+                   "parity letter");
+        FUZZ_CHECK(kName, got.handshake == ((tokens.size() == 6 && tokens[5] == "H") ? 1 : 0),
+                   "handshake");
         const long long baud = std::strtoll(tokens[1].c_str(), nullptr, 10);
         if (baud >= 0 && baud <= 1000000000) FUZZ_CHECK(kName, got.baudRate == baud, "baud rate");
     }
@@ -202,11 +213,11 @@ bool Forbidden(const std::u16string& name) {
     return false;
 }
 
-const char16_t* const kKnown[] = {u"PortType", u"ТипПорта", u"IP", u"TCPPort", u"PortNumber",
-                                   u"FPriceDelim", u"BaudRate", u"Скорость", u"PrefixWeight",
-                                   u"ПрефиксВесовой", u"PrefixPiece", u"ПрефиксШтучный",
-                                   u"NEtiket", u"Этикетка", u"NBarcode", u"Штрихкож",
-                                   u"PLUArticleSelect"};
+const char16_t* const kKnown[] = {
+    u"PortType",    u"ТипПорта",        u"IP",       u"TCPPort",      u"PortNumber",
+    u"FPriceDelim", u"BaudRate",        u"Скорость", u"PrefixWeight", u"ПрефиксВесовой",
+    u"PrefixPiece", u"ПрефиксШтучный",  u"NEtiket",  u"Этикетка",     u"NBarcode",
+    u"Штрихкож",    u"PLUArticleSelect"};
 
 int32_t IntOf(const std::string& text) {
     int32_t v = 0;
@@ -225,24 +236,37 @@ void CheckAddin(const std::vector<std::string>& fields) {
         const std::string& nameField = fields[i];
         const std::string& valueField = fields[i + 1];
         const uint8_t pick = nameField.empty() ? 0 : static_cast<uint8_t>(nameField[0]);
-        std::u16string name = pick % 2 == 0
-                                  ? kKnown[(pick / 2) % std::size(kKnown)]
-                                  : platform::FromUtf8(nameField.substr(1));
+        std::u16string name = pick % 2 == 0 ? kKnown[(pick / 2) % std::size(kKnown)]
+                                            : platform::FromUtf8(nameField.substr(1));
         if (Forbidden(name)) name = u"Unknown";
         const uint8_t kind = valueField.empty() ? 0 : static_cast<uint8_t>(valueField[0]);
         const std::string text = valueField.empty() ? "" : valueField.substr(1);
         v8host::Value value;
         switch (kind % 6) {
-            case 0: value = v8host::Value::WStr(platform::FromUtf8(text)); break;
-            case 1: value = v8host::Value::Int32(IntOf(text)); break;
-            case 2: value = v8host::Value::Str(text); break;
-            case 3: value = v8host::Value::Double(static_cast<double>(IntOf(text)) / 7.0); break;
-            case 4: value = v8host::Value::Bool(!text.empty()); break;
-            default: value = v8host::Value::Empty(); break;
+            case 0:
+                value = v8host::Value::WStr(platform::FromUtf8(text));
+                break;
+            case 1:
+                value = v8host::Value::Int32(IntOf(text));
+                break;
+            case 2:
+                value = v8host::Value::Str(text);
+                break;
+            case 3:
+                value = v8host::Value::Double(static_cast<double>(IntOf(text)) / 7.0);
+                break;
+            case 4:
+                value = v8host::Value::Bool(!text.empty());
+                break;
+            default:
+                value = v8host::Value::Empty();
+                break;
         }
-        const v8host::CallResult set = host.Call(u"SetParameter", {v8host::Value::WStr(name), value});
-        FUZZ_CHECK(kName, set.called && set.ok && set.ret == v8host::Value::Bool(true) &&
-                              set.errors.empty() && set.problems.empty(),
+        const v8host::CallResult set =
+            host.Call(u"SetParameter", {v8host::Value::WStr(name), value});
+        FUZZ_CHECK(kName,
+                   set.called && set.ok && set.ret == v8host::Value::Bool(true) &&
+                       set.errors.empty() && set.problems.empty(),
                    "SetParameter did not store its value as the host sees it");
         const std::u16string asText = value.type == v8host::ValueType::WStr ? value.wstr : u"";
         if (name == u"IP") ip = asText;
@@ -258,17 +282,21 @@ void CheckAddin(const std::vector<std::string>& fields) {
     host.Call(u"SetParameter", {v8host::Value::WStr(u"Timeout"), v8host::Value::Int32(0)});
     host.Call(u"SetParameter", {v8host::Value::WStr(u"IP"), v8host::Value::WStr(ip)});
     host.Call(u"SetParameter", {v8host::Value::WStr(u"TCPPort"), v8host::Value::WStr(tcpPort)});
-    host.Call(u"SetParameter", {v8host::Value::WStr(u"PortNumber"), v8host::Value::WStr(portNumber)});
+    host.Call(u"SetParameter",
+              {v8host::Value::WStr(u"PortNumber"), v8host::Value::WStr(portNumber)});
     fuzz::ClearStandInLog();
     const v8host::CallResult open = host.Call(u"Open", {v8host::Value::Empty()});
-    FUZZ_CHECK(kName, open.called && open.ok && open.problems.empty(), "Open failed as the host sees it");
+    FUZZ_CHECK(kName, open.called && open.ok && open.problems.empty(),
+               "Open failed as the host sees it");
     const std::string calls = fuzz::ReadStandInLog();
     // Texts cut at a terminator, as the host's texts are read.
     auto cut = [](const std::u16string& s) { return platform::ToAnsi(s.substr(0, s.find(u'\0'))); };
     if (portType == 1) {
         const std::string address = cut(ip) + ":" + cut(tcpPort);
-        FUZZ_CHECK(kName, calls.find("Zel_IsDeviceConnected|LAN:UDP|TO:" + address + "|") != std::string::npos,
-                   "the presence check's settings are not the address and port set");
+        FUZZ_CHECK(
+            kName,
+            calls.find("Zel_IsDeviceConnected|LAN:UDP|TO:" + address + "|") != std::string::npos,
+            "the presence check's settings are not the address and port set");
         FUZZ_CHECK(kName, calls.find("|LAN:TCP|CONNECT:" + address + "\n") != std::string::npos,
                    "the TCP settings are not the address and port set");
     } else if (portType == 0) {
@@ -276,7 +304,8 @@ void CheckAddin(const std::vector<std::string>& fields) {
         FUZZ_CHECK(kName, calls.find("|SERIAL|" + settings + "\n") != std::string::npos,
                    "the serial settings are not the port number set");
     } else {
-        FUZZ_CHECK(kName, calls.find("Zel_Setup") == std::string::npos, "a device set up without a port type");
+        FUZZ_CHECK(kName, calls.find("Zel_Setup") == std::string::npos,
+                   "a device set up without a port type");
     }
     host.Call(u"Close", {open.params.empty() ? v8host::Value::Empty() : open.params[0]});
 }

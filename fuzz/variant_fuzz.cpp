@@ -88,7 +88,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (type == VTYPE_PWSTR) {
             const size_t n = rest.size() / 2;
             wide.reset(new char16_t[n + (terminated ? 1 : 0)]);
-            for (size_t i = 0; i < n; ++i) wide[i] = static_cast<char16_t>(rest[2 * i] | (rest[2 * i + 1] << 8));
+            for (size_t i = 0; i < n; ++i)
+                wide[i] = static_cast<char16_t>(rest[2 * i] | (rest[2 * i + 1] << 8));
             if (terminated) wide[n] = 0;
             wideText.assign(wide.get(), n);
             v.pwstrVal = reinterpret_cast<WCHAR_T*>(wide.get());
@@ -112,8 +113,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     if (type == VTYPE_PWSTR) {
         FUZZ_CHECK(kName, TextReading(gotWide, wideText), "V8GetWString is not the host's text");
-        FUZZ_CHECK(kName, TextReading(gotNarrow, platform::ToAnsi(wideText)) ||
-                              gotNarrow == platform::ToAnsi(gotWide),
+        FUZZ_CHECK(kName,
+                   TextReading(gotNarrow, platform::ToAnsi(wideText)) ||
+                       gotNarrow == platform::ToAnsi(gotWide),
                    "V8GetString of a UTF-16 text is not its ANSI form");
         FUZZ_CHECK(kName, gotInt == ReadInteger(gotWide), "V8GetInt of a text is not its integer");
     } else {
@@ -127,15 +129,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     int32_t expectedInt = 0;
     switch (type) {
-        case VTYPE_I4: expectedInt = v.lVal; break;
-        case VTYPE_I2: expectedInt = v.shortVal; break;
-        case VTYPE_R4: expectedInt = Truncated(v.fltVal); break;
-        case VTYPE_R8: expectedInt = Truncated(v.dblVal); break;
-        case VTYPE_DATE: expectedInt = Truncated(v.date); break;
-        case VTYPE_ERROR: expectedInt = v.errCode; break;
-        case VTYPE_UI1: expectedInt = v.ui8Val; break;
-        case VTYPE_PWSTR: expectedInt = ReadInteger(gotWide); break;
-        default: break;
+        case VTYPE_I4:
+            expectedInt = v.lVal;
+            break;
+        case VTYPE_I2:
+            expectedInt = v.shortVal;
+            break;
+        case VTYPE_R4:
+            expectedInt = Truncated(v.fltVal);
+            break;
+        case VTYPE_R8:
+            expectedInt = Truncated(v.dblVal);
+            break;
+        case VTYPE_DATE:
+            expectedInt = Truncated(v.date);
+            break;
+        case VTYPE_ERROR:
+            expectedInt = v.errCode;
+            break;
+        case VTYPE_UI1:
+            expectedInt = v.ui8Val;
+            break;
+        case VTYPE_PWSTR:
+            expectedInt = ReadInteger(gotWide);
+            break;
+        default:
+            break;
     }
     FUZZ_CHECK(kName, gotInt == expectedInt, "V8GetInt differs from the type's reading");
     uint8_t boolByte = 0;

@@ -20,7 +20,9 @@ class Input {
 
     uint8_t Byte() { return at_ < size_ ? data_[at_++] : 0; }
     uint16_t Le16() { return static_cast<uint16_t>(Byte() | (Byte() << 8)); }
-    uint32_t Le32() { return static_cast<uint32_t>(Le16()) | (static_cast<uint32_t>(Le16()) << 16); }
+    uint32_t Le32() {
+        return static_cast<uint32_t>(Le16()) | (static_cast<uint32_t>(Le16()) << 16);
+    }
     bool Flag() { return (Byte() & 1) != 0; }
 
     // Up to `count` bytes, fewer where the input ends.
@@ -49,7 +51,7 @@ class Input {
 
 }  // namespace fuzz
 
-#define FUZZ_CHECK(harness, condition, what) \
-    do {                                     \
+#define FUZZ_CHECK(harness, condition, what)           \
+    do {                                               \
         if (!(condition)) ::fuzz::Fail(harness, what); \
     } while (0)
