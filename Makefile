@@ -49,3 +49,29 @@ demo: build-linux-x64
 # Measurements, not tests: the upload rate against the protocol's limit, parse and pack costs.
 bench: build-linux-x64
 	bash bench/run.sh build/linux-x64
+
+# Fuzzing: the libFuzzer harnesses of fuzz/ (clang, ASan and UBSan) in build/linux-fuzz; crash
+# artifacts go under build/linux-fuzz/artifacts. `make fuzz` runs every harness for FUZZ_SECONDS
+# (10 minutes by default) side by side and goes on after findings; `make fuzz-short` runs each
+# for about 30 s and fails on the first finding.
+FUZZ_APT_PACKAGES := clang libclang-rt-14-dev llvm
+FUZZ_SECONDS ?= 600
+
+.PHONY: fuzz fuzz-short fuzz-deps
+
+fuzz-deps: deps
+	@missing=""; \
+	for p in $(FUZZ_APT_PACKAGES); do \
+	    dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q "install ok installed" || missing="$$missing $$p"; \
+	done; \
+	if [ -n "$$missing" ]; then \
+	    echo "Installing:$$missing"; \
+	    apt-get update -qq && \
+	    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $$missing; \
+	fi
+
+fuzz: fuzz-deps
+	FUZZ_KEEP_GOING=1 FUZZ_JOBS=$(JOBS) bash fuzz/run.sh $(FUZZ_SECONDS)
+
+fuzz-short: fuzz-deps
+	FUZZ_JOBS=$(JOBS) bash fuzz/short.sh
