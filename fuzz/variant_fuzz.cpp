@@ -11,18 +11,6 @@
 #include "platform/codepage.h"
 #include "v8napi/user_object.h"
 
-// TERMINATED TEXTS SWITCH. A host text is its length field's count of characters followed by
-// a terminator; while this is true every text gets that terminator after its length. Set it to
-// false to hand the readers texts of exactly their length with no terminator, as a host may
-// (the readers must then stop at the length field).
-#ifndef TAVRIX_FUZZ_TERMINATED_TEXTS
-#define TAVRIX_FUZZ_TERMINATED_TEXTS 1
-#endif
-// A boolean variant's byte as the host writes it, 0 or 1; set to 0 to hand any byte.
-#ifndef TAVRIX_FUZZ_CLEAN_BOOLEANS
-#define TAVRIX_FUZZ_CLEAN_BOOLEANS 1
-#endif
-
 namespace {
 
 constexpr const char* kName = "variant";
@@ -72,34 +60,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint16_t type = vt & kV8TypeMask;
     const std::vector<uint8_t> area = in.Bytes(sizeof(v) - sizeof(v.vt) - sizeof(v.cbElements));
     if (!area.empty()) std::memcpy(&v, area.data(), area.size());
-#if TAVRIX_FUZZ_CLEAN_BOOLEANS
-    if (type == VTYPE_BOOL) v.bVal = (area.empty() ? 0 : area[0]) & 1;
-#endif
 
-    // Texts: the rest of the input, in a block of exactly its length (and the terminator while
-    // the switch says so).
+    // Texts: the rest of the input, in a block of exactly its length with no terminator, as a
+    // host may pass them.
     std::unique_ptr<char16_t[]> wide;
     std::unique_ptr<char[]> narrow;
     std::u16string wideText;
     std::string narrowText;
     if (type == VTYPE_PWSTR || type == VTYPE_PSTR || type == VTYPE_BLOB) {
         const std::vector<uint8_t> rest = in.Rest();
-        const bool terminated = TAVRIX_FUZZ_TERMINATED_TEXTS != 0;
         if (type == VTYPE_PWSTR) {
             const size_t n = rest.size() / 2;
-            wide.reset(new char16_t[n + (terminated ? 1 : 0)]);
+            wide.reset(new char16_t[n]);
             for (size_t i = 0; i < n; ++i)
                 wide[i] = static_cast<char16_t>(rest[2 * i] | (rest[2 * i + 1] << 8));
-            if (terminated) wide[n] = 0;
             wideText.assign(wide.get(), n);
             v.pwstrVal = reinterpret_cast<WCHAR_T*>(wide.get());
             v.wstrLen = static_cast<uint32_t>(n);
-            if (n == 0 && !terminated && (area.empty() || area[0] & 1)) v.pwstrVal = nullptr;
+            if (n == 0 && (area.empty() || area[0] & 1)) v.pwstrVal = nullptr;
         } else {
             const size_t n = rest.size();
-            narrow.reset(new char[n + (terminated ? 1 : 0)]);
+            narrow.reset(new char[n]);
             if (n > 0) std::memcpy(narrow.get(), rest.data(), n);
-            if (terminated) narrow[n] = 0;
             narrowText.assign(narrow.get(), n);
             v.pstrVal = narrow.get();
             v.strLen = static_cast<uint32_t>(n);

@@ -172,7 +172,13 @@ int32_t V8GetInt(const V8Variant& V) {
 }
 
 bool V8GetBool(const V8Variant& V) {
-    if (V8TypeOf(V) == VTYPE_BOOL) return V.bVal;
+    if (V8TypeOf(V) == VTYPE_BOOL) {
+        // Read as the byte the host wrote: a host may write any value there, and a bool of
+        // another value than 0 or 1 is undefined.
+        unsigned char byte = 0;
+        std::memcpy(&byte, &V.bVal, 1);
+        return byte != 0;
+    }
     return V8GetInt(V) != 0;
 }
 

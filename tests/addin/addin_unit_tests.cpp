@@ -187,4 +187,21 @@ TEST(VariantReaders, ANullTextIsEmptyWhateverItsLength) {
     EXPECT_EQ(V8GetText(v), u"");
 }
 
+// A host's boolean is one byte, and a third-party host may write any value there: every byte
+// but 0 is true, and none may be read as an invalid bool.
+TEST(VariantReaders, ABooleanIsAnyByteButZero) {
+    const struct {
+        unsigned char byte;
+        bool expected;
+    } cases[] = {{0x00, false}, {0x01, true}, {0x50, true}, {0xFF, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(int(c.byte));
+        V8Variant v;
+        std::memset(static_cast<void*>(&v), 0, sizeof v);
+        v.vt = VTYPE_BOOL;
+        std::memcpy(static_cast<void*>(&v.bVal), &c.byte, 1);
+        EXPECT_EQ(V8GetBool(v), c.expected);
+    }
+}
+
 }  // namespace
