@@ -4,10 +4,13 @@
 //
 // Thread-safety: any thread may call any operation. The connector's recursive lock is held
 // across the whole port operation, so a ReadFrom waiting for its deadline holds off every other
-// operation on this connector until it returns. Lock order: device, connector, port. No
-// exception leaves an operation.
+// operation on this connector until it returns. Destroy is served first: while one waits for
+// the lock, the other operations wait before they take it, so that an exchange that reads back
+// to back cannot keep the port from being cut for longer than the one port operation under way.
+// Lock order: device, connector, port. No exception leaves an operation.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -44,6 +47,13 @@ class CConnector {
     bool IsOpen() const;
 
   private:
+    // Before an operation takes the lock: waits while a Destroy is waiting for it or running.
+    void YieldToDestroy() const;
+
     std::unique_ptr<CPort> m_Port;
     mutable std::recursive_mutex m_Lock;
+    // The Destroy calls under way, and their end; under m_DestroyLock.
+    mutable std::mutex m_DestroyLock;
+    mutable std::condition_variable m_DestroyDone;
+    int m_DestroysPending = 0;
 };
