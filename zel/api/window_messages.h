@@ -18,7 +18,8 @@ intptr_t SendWindowMessage(uintptr_t window, uint32_t msg, uintptr_t wParam, int
 // milliseconds while the send waits), and then gives 0: for a sender that must not wait for a
 // window whose thread may itself be waiting for the sender. `keep` holds what wParam and lParam
 // point into; it lives until the window's thread is done with the message, also when the
-// sender gave up (on Windows a message given up may still be handled later).
+// sender gave up (on Windows a message given up may still be handled later, and what it points
+// to is then never released).
 intptr_t SendWindowMessageUnless(uintptr_t window, uint32_t msg, uintptr_t wParam, intptr_t lParam,
                                  std::shared_ptr<const void> keep,
                                  const std::function<bool()>& cancelled);

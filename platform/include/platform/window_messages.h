@@ -16,8 +16,9 @@ bool PostWindowMessage(uintptr_t window, uint32_t message, uintptr_t wParam, int
 intptr_t SendWindowMessage(uintptr_t window, uint32_t message, uintptr_t wParam, intptr_t lParam);
 // As SendWindowMessage, but stops waiting once `cancelled` says so (asked every few
 // milliseconds) or the window goes, and then gives 0. A message given up may still reach the
-// window later, so `keep` (what wParam and lParam point into) is held until the window's thread
-// has handled it; when that thread never does, it is never released.
+// window later, so `keep` (what wParam and lParam point into) is then held for good: Windows
+// reports the end of such a message only to the sending thread's own message loop. Meant for
+// the rare send that has to be given up; one that completes releases `keep` at once.
 intptr_t SendWindowMessageUnless(uintptr_t window, uint32_t message, uintptr_t wParam,
                                  intptr_t lParam, std::shared_ptr<const void> keep,
                                  const std::function<bool()>& cancelled);

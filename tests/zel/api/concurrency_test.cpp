@@ -283,12 +283,31 @@ TEST_F(Concurrency, ACutEndsAnExchangeWithASilentScaleAtOnce) {
     }
 }
 
+namespace {
+
+struct WindowThreadCase {
+    const char* name;
+    Cut cut;
+    // Called while that thread handles the first progress message, or while it handles none
+    // and the worker waits for it to.
+    bool inHandler;
+};
+
+const WindowThreadCase kWindowThreadCases[] = {
+    {"Zel_DestroyDevice while the worker waits", Cut::Destroy, false},
+    {"Zel_Connect while the worker waits", Cut::Connect, false},
+    {"Zel_DestroyDevice inside the progress handler", Cut::Destroy, true},
+    {"Zel_Connect inside the progress handler", Cut::Connect, true},
+};
+
+}  // namespace
+
 // Zel_DestroyDevice or Zel_Connect called on the thread of the window to which a transfer
 // sends its progress, while the worker waits for that thread to handle a progress message: the
 // call returns (the worker gives the message up) instead of both waiting for each other.
 TEST_F(Concurrency, ACutFromTheProgressWindowsOwnThreadReturns) {
-    for (const Cut cut : {Cut::Destroy, Cut::Connect}) {
-        SCOPED_TRACE(cut == Cut::Destroy ? "Zel_DestroyDevice" : "Zel_Connect");
+    for (const WindowThreadCase& c : kWindowThreadCases) {
+        SCOPED_TRACE(c.name);
         Simulator sim;
         ASSERT_TRUE(sim.ready());
         testsupport::TempDir dir;
@@ -298,25 +317,36 @@ TEST_F(Concurrency, ACutFromTheProgressWindowsOwnThreadReturns) {
         Device device(zel);
         ASSERT_TRUE(ConnectHere(device, sim.TcpSettings(), window));
 
-        ASSERT_EQ(zel.SendFile(device, path.c_str(), 7, window.Handle(), kSendMessage), 0);
-        // Not pumped: the worker sent the first chunk and now waits in its progress message.
-        ASSERT_TRUE(sim.WaitForRequests(0, "CMD_TCP_DFILE", 1));
-        platform::SleepMs(300);
-        EXPECT_EQ(sim.Requests(0, "CMD_TCP_DFILE").size(), 1u) << "the worker waits for us";
-
-        const auto start = Clock::now();
-        {
-            const Watchdog watchdog(cut == Cut::Destroy ? "Zel_DestroyDevice" : "Zel_Connect",
-                                    kWaitMs);
-            if (cut == Cut::Destroy) {
+        long long took = -1;
+        const auto cutNow = [&] {
+            const auto start = Clock::now();
+            const Watchdog watchdog(c.name, kWaitMs);
+            if (c.cut == Cut::Destroy) {
                 zel.DestroyDevice(device);
             } else {
                 EXPECT_EQ(zel.Connect(device, window.Handle(), kConnectMessage), 0);
             }
+            took = MillisecondsSince(start);
+        };
+        if (c.inHandler) {
+            window.OnMessage([&](const Message& m) {
+                if (m.message == kSendMessage && took < 0) cutNow();
+            });
         }
-        EXPECT_LT(MillisecondsSince(start), kCutBoundMs);
+        ASSERT_EQ(zel.SendFile(device, path.c_str(), 7, window.Handle(), kSendMessage), 0);
+        if (c.inHandler) {
+            ASSERT_TRUE(window.PumpUntil([&] { return took >= 0; }));
+        } else {
+            // Not pumped: the worker sent the first chunk and now waits in its progress message.
+            ASSERT_TRUE(sim.WaitForRequests(0, "CMD_TCP_DFILE", 1));
+            platform::SleepMs(300);
+            EXPECT_EQ(sim.Requests(0, "CMD_TCP_DFILE").size(), 1u) << "the worker waits for us";
+            cutNow();
+        }
+        window.OnMessage(nullptr);
+        EXPECT_LT(took, kCutBoundMs);
 
-        if (cut == Cut::Connect) {
+        if (c.cut == Cut::Connect) {
             // Connected anew, and the device works on its new port.
             ASSERT_TRUE(window.PumpUntilCount(kConnectMessage, 2));
             EXPECT_EQ(window.Of(kConnectMessage).back().result(), 1);
