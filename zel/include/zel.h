@@ -76,19 +76,19 @@ ZEL_EXPORT int32_t ZEL_API Zel_IsDeviceConnected(const char* connectionType,
  *   thread has handled each): wParam a pointer to a ZEL_PROGRESS_RECORD valid only while that
  *   message is handled, lParam the device handle.
  *
- * Threads. Every export may be called from any thread, and different devices from different
- * threads at the same time (the table of EnumPrintablePorts is the one exception: each call
- * overwrites the one before, whichever thread made it). What a device keeps for its caller
- * (Zel_SetID, Zel_Setup and the texts and number they store) is set and read by one thread at a
- * time for that device. A message window (below, where the system has none) is dispatched on the
- * thread that made it. Zel_Connect and Zel_DestroyDevice cut the device's port first, so an
- * operation under way ends at its next exchange (within one read time-out, 500 ms) and they wait
- * only that long for it. The thread of a window that progress messages go to must keep handling its
- * messages while a transfer runs, with one exception: Zel_Connect and Zel_DestroyDevice for that
- * device may be called on it at any time, also while it handles a progress message. While they wait
- * for the transfer it sends no more progress (a message it gave up may still arrive on Windows, its
- * record intact). Zel_Setup, Zel_GetLastFileMask and Zel_SendPLU wait for the transfer
- * instead: called on that thread while a transfer of that device runs, they never return. */
+ * Threads. Every export may be called from any thread, and different devices from different threads
+ * at the same time (the table of EnumPrintablePorts is the one exception: each call overwrites the
+ * one before, whichever thread made it). What a device keeps for its caller (Zel_SetID, Zel_Setup
+ * and the texts and number they store) is set and read by one thread at a time for that device. A
+ * message window (below, where the system has none) is dispatched on the thread that made it.
+ * Zel_Connect and Zel_DestroyDevice cut the device's port first, so an operation under way ends at
+ * its next exchange (within about one read time-out, 500 ms) and they wait about that long for it.
+ * The thread of a window that progress messages go to must keep handling its messages while a
+ * transfer runs, with one exception: Zel_Connect and Zel_DestroyDevice for that device may be
+ * called on it at any time, also while it handles a progress message. While they wait for the
+ * transfer it sends no more progress (a message it gave up may still arrive on Windows, its record
+ * intact). Zel_Setup, Zel_GetLastFileMask and Zel_SendPLU wait for the transfer instead: called on
+ * that thread while a transfer of that device runs, they never return. */
 
 /* The scale's file type of the PLU records, and the largest record Zel_SendPLU sends. */
 #define ZEL_FILE_TYPE_PLU 101

@@ -117,22 +117,39 @@ int CConnector::WriteTo(const char* to, const uint8_t* buffer, int length) {
 
 int CConnector::Destroy() {
     try {
-        {
-            const std::lock_guard pending(m_DestroyLock);
-            ++m_DestroysPending;
-        }
+        DestroyComing();
         try {
             std::lock_guard guard(m_Lock);
             // Port destructors do not throw; the port is gone in any case.
             m_Port.reset();
         } catch (...) {
         }
-        const std::lock_guard pending(m_DestroyLock);
-        --m_DestroysPending;
-        m_DestroyDone.notify_all();
+        DestroyDone();
     } catch (...) {
     }
     return 1;
+}
+
+void CConnector::DestroyComing() {
+    const std::lock_guard pending(m_DestroyLock);
+    ++m_DestroysPending;
+}
+
+void CConnector::DestroyDone() {
+    const std::lock_guard pending(m_DestroyLock);
+    --m_DestroysPending;
+    m_DestroyDone.notify_all();
+}
+
+CConnector::DestroyAhead::DestroyAhead(CConnector& connector) : m_Connector(connector) {
+    m_Connector.DestroyComing();
+}
+
+CConnector::DestroyAhead::~DestroyAhead() {
+    try {
+        m_Connector.DestroyDone();
+    } catch (...) {
+    }
 }
 
 bool CConnector::HasPort() const {

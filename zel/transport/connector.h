@@ -42,6 +42,20 @@ class CConnector {
     // Deletes the port (which closes it). Always 1.
     int Destroy();
 
+    // While one lives, the connector's operations wait before they take the lock, as they do
+    // for a Destroy that waits: several connectors may then be destroyed one after the other,
+    // the operations under way on all of them ending meanwhile, instead of one after the other.
+    class DestroyAhead {
+      public:
+        explicit DestroyAhead(CConnector& connector);
+        ~DestroyAhead();
+        DestroyAhead(const DestroyAhead&) = delete;
+        DestroyAhead& operator=(const DestroyAhead&) = delete;
+
+      private:
+        CConnector& m_Connector;
+    };
+
     // Whether there is a port, and whether it is open.
     bool HasPort() const;
     bool IsOpen() const;
@@ -49,6 +63,9 @@ class CConnector {
   private:
     // Before an operation takes the lock: waits while a Destroy is waiting for it or running.
     void YieldToDestroy() const;
+    // A Destroy is coming, and then it has been done.
+    void DestroyComing();
+    void DestroyDone();
 
     std::unique_ptr<CPort> m_Port;
     mutable std::recursive_mutex m_Lock;
