@@ -11,8 +11,8 @@
 // whole run; Setup, the last file mask, Zel_SendPLU, the port-making step of Zel_Connect and
 // Destroy take it. The connector has its own lock (taken for each exchange), so the port may be
 // destroyed without the device lock, to end a running exchange. The connected event, the
-// destroyed flag and Cutting() may be used from any thread. The texts and the user parameter belong
-// to the caller's one thread (the exports' thread), which is also the only one that changes them.
+// destroyed flag and Cutting() may be used from any thread. The texts and the user parameter are
+// set and read by one of the caller's threads at a time (the caller's rule, zel.h).
 // Lock order: device lock, connector lock, port lock.
 #pragma once
 

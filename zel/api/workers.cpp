@@ -17,7 +17,7 @@ namespace {
 // What every parameter block holds. The ticket is the worker's place in its device's queue,
 // given back when the block goes, whichever way the worker ends.
 //
-// Thread-safety: filled on the exports' thread, then owned by the worker's thread alone.
+// Thread-safety: filled on the caller's thread, then owned by the worker's thread alone.
 struct WorkerParams {
     WorkerParams(std::shared_ptr<CScaleDevice> device, ZEL_WINDOW window, uint32_t message)
         : Device(std::move(device)), Window(window), Message(message), Ticket(Device->Lock()) {}
