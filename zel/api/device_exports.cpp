@@ -143,6 +143,7 @@ ZEL_EXPORT int32_t ZEL_API Zel_Connect(ZEL_DEVICE device, ZEL_WINDOW window, uin
             // exchange. Then this waits for that operation alone; those still queued follow on
             // the new port before it is open, and fail there, instead of holding this call up.
             const CDeviceCut cut(*d);
+            // Again: a connect worker that ran until the cut may have signalled meanwhile.
             d->ResetConnected();
             if (d->Connector().Create(d->ConnectionType().c_str(),
                                       d->ConnectionSettings().c_str()) != 1) {
