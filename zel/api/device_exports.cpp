@@ -137,13 +137,14 @@ ZEL_EXPORT int32_t ZEL_API Zel_Connect(ZEL_DEVICE device, ZEL_WINDOW window, uin
         const std::shared_ptr<CScaleDevice> d = Find(device);
         if (!d) return ERROR_INVALID_ARG;
         if (!IsWindowValid(window)) return ERROR_INVALID_ARG;
-        // Without the device lock: an operation that runs fails at its next exchange.
-        d->Connector().Destroy();
         d->ResetConnected();
         {
-            // Waits for the running operation alone; those still queued follow on the new port
-            // before it is open, and fail there, instead of holding this call up.
-            const CDeviceLockGuard guard(d->Lock(), CDeviceLockGuard::Order::First);
+            // The port goes without the device lock: an operation that runs fails at its next
+            // exchange. Then this waits for that operation alone; those still queued follow on
+            // the new port before it is open, and fail there, instead of holding this call up.
+            const CDeviceCut cut(*d);
+            // Again: a connect worker that ran until the cut may have signalled meanwhile.
+            d->ResetConnected();
             if (d->Connector().Create(d->ConnectionType().c_str(),
                                       d->ConnectionSettings().c_str()) != 1) {
                 return ERROR_INVALID_ARG;

@@ -6,7 +6,7 @@
 // they fit 32 bits on every build.
 //
 // Thread-safety: every member may be called from any thread; the table's own lock guards the
-// handles (the exports come from the caller's one thread, but the unload code may come from
+// handles (the exports may come from any of the caller's threads, the unload code from yet
 // another), and is never held while a device lock is waited for.
 #pragma once
 

@@ -1,4 +1,5 @@
 // What the library does when it is loaded and unloaded.
+#include <list>
 #include <memory>
 
 #include "api/lib_log.h"
@@ -57,8 +58,14 @@ CLibraryLifetime::~CLibraryLifetime() {
         // From here on the workers report nothing: the window's thread may be this one.
         m_Workers->Stop();
         std::vector<std::shared_ptr<CScaleDevice>> devices = m_Devices->RemoveAll();
-        // The ports first, without the device locks, so that exchanges under way end at once.
-        for (const auto& device : devices) device->Connector().Destroy();
+        // The ports first, without the device locks, so that exchanges under way end at once:
+        // all held off before the first is destroyed, so that each Destroy waits only for the
+        // read under way on its own port, and those reads all end meanwhile.
+        {
+            std::list<CConnector::DestroyAhead> ahead;
+            for (const auto& device : devices) ahead.emplace_back(device->Connector());
+            for (const auto& device : devices) device->Connector().Destroy();
+        }
         DestroyLibraryWindows();
         for (const auto& device : devices) device->Destroy();
         devices.clear();

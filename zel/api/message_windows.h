@@ -5,7 +5,8 @@
 //
 // A window belongs to the thread that made it. Posting appends to its queue and returns at
 // once. Sending from the owner's thread calls the procedure directly; from another thread it
-// queues and waits until the owner has dispatched it, or the window is destroyed (then 0).
+// queues and waits until the owner has dispatched it, or the window is destroyed (then 0), or
+// the sender gives up (the cancellable Send).
 // Destroying drops what is queued. When the owner's thread ends, its windows are destroyed
 // with it, so nobody waits for a thread that will never dispatch. Handles are never reused.
 // A thread that waits in a send does not handle messages sent to its own windows meanwhile.
@@ -18,6 +19,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -56,6 +58,12 @@ class CMessageWindows {
     // The procedure's result; 0 when the handle is not a window or it was destroyed before the
     // message was dispatched.
     intptr_t Send(uintptr_t window, uint32_t message, uintptr_t wParam, intptr_t lParam);
+    // As Send, but from another thread than the owner's it gives up once `cancelled` says so
+    // (asked every few milliseconds while it waits), with 0: a message still queued is taken
+    // back; one that the owner is handling keeps `keep` (what wParam and lParam point into)
+    // until its procedure has returned.
+    intptr_t Send(uintptr_t window, uint32_t message, uintptr_t wParam, intptr_t lParam,
+                  std::shared_ptr<const void> keep, const std::function<bool()>& cancelled);
     bool IsWindow(uintptr_t window) const;
     // How many messages wait in the window's queue (0 for a handle that is not a window).
     size_t Queued(uintptr_t window) const;

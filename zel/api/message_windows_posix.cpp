@@ -18,7 +18,12 @@ struct Message {
     uintptr_t wParam = 0;
     intptr_t lParam = 0;
     std::shared_ptr<Reply> reply;  // null for a posted message
+    // What wParam and lParam point into, held while the message is queued or handled.
+    std::shared_ptr<const void> keep;
 };
+
+// How often a send that may be given up asks whether it is.
+constexpr auto kSendSlice = std::chrono::milliseconds(10);
 
 struct Window {
     MessageWindowProc proc = nullptr;
@@ -185,7 +190,7 @@ bool CMessageWindows::Post(uintptr_t handle, uint32_t message, uintptr_t wParam,
         const std::lock_guard guard(m_Core->Lock);
         const std::shared_ptr<Window> window = m_Core->Find(handle);
         if (!window || window->posted >= kMaxPosted) return false;
-        window->queue.push_back(Message{message, wParam, lParam, nullptr});
+        window->queue.push_back(Message{message, wParam, lParam, nullptr, nullptr});
         ++window->posted;
         window->arrived.notify_all();
         return true;
@@ -196,6 +201,12 @@ bool CMessageWindows::Post(uintptr_t handle, uint32_t message, uintptr_t wParam,
 
 intptr_t CMessageWindows::Send(uintptr_t handle, uint32_t message, uintptr_t wParam,
                                intptr_t lParam) {
+    return Send(handle, message, wParam, lParam, nullptr, {});
+}
+
+intptr_t CMessageWindows::Send(uintptr_t handle, uint32_t message, uintptr_t wParam,
+                               intptr_t lParam, std::shared_ptr<const void> keep,
+                               const std::function<bool()>& cancelled) {
     try {
         // Kept by this call, should the object go while the call waits.
         const std::shared_ptr<Core> core = m_Core;
@@ -204,12 +215,25 @@ intptr_t CMessageWindows::Send(uintptr_t handle, uint32_t message, uintptr_t wPa
         if (!window) return 0;
         if (window->owner == std::this_thread::get_id()) {
             lock.unlock();
-            return Call(*window, handle, Message{message, wParam, lParam, nullptr});
+            return Call(*window, handle, Message{message, wParam, lParam, nullptr, nullptr});
         }
         const auto reply = std::make_shared<Reply>();
-        window->queue.push_back(Message{message, wParam, lParam, reply});
+        window->queue.push_back(Message{message, wParam, lParam, reply, std::move(keep)});
         window->arrived.notify_all();
-        core->Replied.wait(lock, [&] { return reply->done; });
+        if (!cancelled) {
+            core->Replied.wait(lock, [&] { return reply->done; });
+            return reply->result;
+        }
+        while (!core->Replied.wait_for(lock, kSendSlice, [&] { return reply->done; })) {
+            // Asked without the lock: it may be anything the sender needs to look at.
+            lock.unlock();
+            const bool giveUp = cancelled();
+            lock.lock();
+            if (!giveUp || reply->done) continue;
+            // Still queued: taken back. Being handled: the owner's copy holds what it needs.
+            std::erase_if(window->queue, [&](const Message& m) { return m.reply == reply; });
+            return 0;
+        }
         return reply->result;
     } catch (...) {
         return 0;

@@ -32,7 +32,7 @@ void CScaleDevice::Destroy() {
     if (m_Destroyed.load()) return;
     // Before the workers that wait in the queue: those run afterwards on a device without a
     // port and fail at their first exchange.
-    const CDeviceLockGuard guard(m_Lock, CDeviceLockGuard::Order::First);
+    const CDeviceCut cut(*this);
     if (m_Destroyed.exchange(true)) return;
     m_Connector.Destroy();
     m_Connected.store(false);
@@ -51,4 +51,20 @@ void CScaleDevice::SetID(std::string userString, int32_t userParam) {
 void CScaleDevice::SetConnection(std::string type, std::string settings) {
     m_ConnectionType = std::move(type);
     m_ConnectionSettings = std::move(settings);
+}
+
+CDeviceCut::CDeviceCut(CScaleDevice& device) : m_Device(device) {
+    ++m_Device.m_Cutting;
+    try {
+        m_Device.m_Connector.Destroy();
+        m_Device.m_Lock.LockFirst();
+    } catch (...) {
+        --m_Device.m_Cutting;
+        throw;
+    }
+    --m_Device.m_Cutting;
+}
+
+CDeviceCut::~CDeviceCut() {
+    m_Device.m_Lock.Unlock();
 }

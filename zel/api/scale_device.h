@@ -10,9 +10,9 @@
 // Thread-safety: the device lock (Lock()) serialises the operations: workers hold it for their
 // whole run; Setup, the last file mask, Zel_SendPLU, the port-making step of Zel_Connect and
 // Destroy take it. The connector has its own lock (taken for each exchange), so the port may be
-// destroyed without the device lock, to end a running exchange. The connected event and the
-// destroyed flag may be used from any thread. The texts and the user parameter belong to the
-// caller's one thread (the exports' thread), which is also the only one that changes them.
+// destroyed without the device lock, to end a running exchange. The connected event, the
+// destroyed flag and Cutting() may be used from any thread. The texts and the user parameter are
+// set and read by one of the caller's threads at a time (the caller's rule, zel.h).
 // Lock order: device lock, connector lock, port lock.
 #pragma once
 
@@ -63,11 +63,16 @@ class CScaleDevice {
     CDeviceLock& Lock() { return m_Lock; }
     CConnector& Connector() { return m_Connector; }
 
-    // Under the device lock (a worker still running finishes first): the port is destroyed,
-    // the connected event reset and closed, the device leaves the list of created devices.
-    // Once is enough; later calls do nothing.
+    // The port is cut first, so that a worker still running fails at its next exchange and
+    // ends; then, under the device lock: the connected event is reset and closed, the device
+    // leaves the list of created devices. Once is enough; later calls do nothing.
     void Destroy();
     bool Destroyed() const { return m_Destroyed.load(); }
+
+    // Whether Destroy or Zel_Connect is cutting the port and waiting for the running worker:
+    // that worker then reports no progress (the waiting thread may be the one whose window
+    // would have to handle it).
+    bool Cutting() const { return m_Cutting.load() > 0; }
 
     bool IsConnected() const { return m_Connected.load(); }
     // Under the device lock; ignored once the device is destroyed: its event is closed.
@@ -88,6 +93,8 @@ class CScaleDevice {
     void SetConnection(std::string type, std::string settings);
 
   private:
+    friend class CDeviceCut;
+
     const ZEL_DEVICE m_Handle;
     CCreatedDevices& m_Created;
     CDeviceLock m_Lock;
@@ -96,7 +103,24 @@ class CScaleDevice {
     std::string m_ConnectionSettings;
     std::atomic<bool> m_Connected{false};
     std::atomic<bool> m_Destroyed{false};
+    std::atomic<int> m_Cutting{0};
     int32_t m_LastFileMask = -1;
     std::string m_UserString;
     int32_t m_UserParam = 0;
+};
+
+// Cuts a device's port without its lock, so that the running worker ends at its next exchange,
+// then holds the device lock before every queued worker (which then runs on the cut port and
+// fails there). Cutting() holds from the start until the lock is taken.
+//
+// Thread-safety: a scope of one thread.
+class CDeviceCut {
+  public:
+    explicit CDeviceCut(CScaleDevice& device);
+    ~CDeviceCut();
+    CDeviceCut(const CDeviceCut&) = delete;
+    CDeviceCut& operator=(const CDeviceCut&) = delete;
+
+  private:
+    CScaleDevice& m_Device;
 };

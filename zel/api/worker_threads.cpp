@@ -54,6 +54,9 @@ bool CWorkerThreads::Start(std::function<void()> body) {
         return false;
     }
     m_Changed.wait(lock, [&] { return entry->started; });
+    // From here on another Start or StopAndWait may take the entry in.
+    entry->starterDone = true;
+    m_Changed.notify_all();
     return true;
 }
 
@@ -74,7 +77,7 @@ void CWorkerThreads::StopAndWait() {
         m_Stopping = true;
         m_Changed.wait(lock, [this] {
             for (const Entry& e : m_Threads) {
-                if (!e.finished) return false;
+                if (!e.Done()) return false;
             }
             return true;
         });
@@ -94,7 +97,7 @@ void CWorkerThreads::ReapFinished(std::unique_lock<std::mutex>& lock) {
     std::list<Entry> ended;
     for (auto it = m_Threads.begin(); it != m_Threads.end();) {
         const auto next = std::next(it);
-        if (it->finished) ended.splice(ended.end(), m_Threads, it);
+        if (it->Done()) ended.splice(ended.end(), m_Threads, it);
         it = next;
     }
     if (ended.empty()) return;

@@ -39,9 +39,14 @@ class CWorkerThreads {
         std::thread thread;
         bool started = false;
         bool finished = false;
+        // The Start that made the entry waits on it with the lock let go: until that Start has
+        // returned, nobody may take the entry away.
+        bool starterDone = false;
+        bool Done() const { return finished && starterDone; }
     };
 
-    // Under m_Lock (let go meanwhile): takes in the threads whose body has returned.
+    // Under m_Lock (let go meanwhile): takes in the threads whose body has returned and whose
+    // Start has returned.
     void ReapFinished(std::unique_lock<std::mutex>& lock);
 
     mutable std::mutex m_Lock;

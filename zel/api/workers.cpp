@@ -17,7 +17,7 @@ namespace {
 // What every parameter block holds. The ticket is the worker's place in its device's queue,
 // given back when the block goes, whichever way the worker ends.
 //
-// Thread-safety: filled on the exports' thread, then owned by the worker's thread alone.
+// Thread-safety: filled on the caller's thread, then owned by the worker's thread alone.
 struct WorkerParams {
     WorkerParams(std::shared_ptr<CScaleDevice> device, ZEL_WINDOW window, uint32_t message)
         : Device(std::move(device)), Window(window), Message(message), Ticket(Device->Lock()) {}
@@ -74,16 +74,29 @@ void PostResult(const WorkerParams& p, int32_t result) {
                       DeviceParam(p));
 }
 
+// A progress record with its own copy of the name: a send given up may still be handled later,
+// when the worker and its parameter block are gone.
+struct ProgressBlock {
+    ZEL_PROGRESS_RECORD record{};
+    std::string name;
+};
+
+// The worker waits until the window's thread has handled the record, unless the device's port
+// is being cut meanwhile: the thread that cuts it waits for this worker and may be the window's
+// own. From then on this worker's exchanges fail, and it reports nothing more.
 void SendProgress(const WorkerParams& p, int32_t result, const std::string& name, uint8_t fileType,
                   uint16_t nums, uint16_t curNum) {
-    if (Quiet()) return;
-    ZEL_PROGRESS_RECORD record{};
-    record.Result = result;
-    record.Name = name.c_str();
-    record.FileType = fileType;
-    record.Nums = nums;
-    record.CurNum = curNum;
-    SendWindowMessage(p.Window, p.Message, reinterpret_cast<uintptr_t>(&record), DeviceParam(p));
+    const auto giveUp = [&p] { return Quiet() || p.Device->Cutting(); };
+    if (giveUp()) return;
+    auto block = std::make_shared<ProgressBlock>();
+    block->name = name;
+    block->record.Result = result;
+    block->record.Name = block->name.c_str();
+    block->record.FileType = fileType;
+    block->record.Nums = nums;
+    block->record.CurNum = curNum;
+    const auto wParam = reinterpret_cast<uintptr_t>(&block->record);
+    SendWindowMessageUnless(p.Window, p.Message, wParam, DeviceParam(p), std::move(block), giveUp);
 }
 
 // The five bytes of CMD_TCP_REQ_UFILES: FileType, Nums 0, CurNum.

@@ -7,7 +7,7 @@
 // is then reported, and what was handed over is closed). A worker reports nothing once the
 // library is unloading.
 //
-// Thread-safety: called on the exports' thread; each worker owns its parameter block.
+// Thread-safety: called on any caller's thread; each worker owns its parameter block.
 #pragma once
 
 #include <cstdint>

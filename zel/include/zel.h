@@ -74,9 +74,21 @@ ZEL_EXPORT int32_t ZEL_API Zel_IsDeviceConnected(const char* connectionType,
  *   or a negative code, as a signed 32-bit value), lParam the device handle;
  * - send, receive and get-block send progress messages (the worker waits until the window's
  *   thread has handled each): wParam a pointer to a ZEL_PROGRESS_RECORD valid only while that
- *   message is handled, lParam the device handle. While it handles one, the receiver must not
- *   call Zel_Setup, Zel_GetLastFileMask, Zel_SendPLU, Zel_Connect or Zel_DestroyDevice for that
- *   device: they wait for the worker, which waits for the receiver. */
+ *   message is handled, lParam the device handle.
+ *
+ * Threads. Every export may be called from any thread, and different devices from different threads
+ * at the same time (the table of EnumPrintablePorts is the one exception: each call overwrites the
+ * one before, whichever thread made it). What a device keeps for its caller (Zel_SetID, Zel_Setup
+ * and the texts and number they store) is set and read by one thread at a time for that device. A
+ * message window (below, where the system has none) is dispatched on the thread that made it.
+ * Zel_Connect and Zel_DestroyDevice cut the device's port first, so an operation under way ends at
+ * its next exchange (within about one read time-out, 500 ms) and they wait about that long for it.
+ * The thread of a window that progress messages go to must keep handling its messages while a
+ * transfer runs, with one exception: Zel_Connect and Zel_DestroyDevice for that device may be
+ * called on it at any time, also while it handles a progress message. While they wait for the
+ * transfer it sends no more progress (a message it gave up may still arrive on Windows, its record
+ * intact). Zel_Setup, Zel_GetLastFileMask and Zel_SendPLU wait for the transfer instead: called on
+ * that thread while a transfer of that device runs, they never return. */
 
 /* The scale's file type of the PLU records, and the largest record Zel_SendPLU sends. */
 #define ZEL_FILE_TYPE_PLU 101
@@ -99,8 +111,9 @@ typedef struct ZEL_PROGRESS_RECORD {
 
 /* A new device (no port, not connected, last file mask -1); its handle, or 0. */
 ZEL_EXPORT ZEL_DEVICE ZEL_API Zel_CreateDevice(void);
-/* Ends the device: waits for an operation that runs on it, closes its port; operations still
- * waiting for it then fail. Zel_DestoryDevice is the same function under a second name. */
+/* Ends the device: cuts its port, so that an operation running on it fails at its next
+ * exchange, and waits for that operation to end; operations still waiting for the device then
+ * fail too. Zel_DestoryDevice is the same function under a second name. */
 ZEL_EXPORT void ZEL_API Zel_DestroyDevice(ZEL_DEVICE device);
 ZEL_EXPORT void ZEL_API Zel_DestoryDevice(ZEL_DEVICE device);
 /* Stores the caller's text (null: empty) and number with the device. */
@@ -116,7 +129,8 @@ ZEL_EXPORT int32_t ZEL_API Zel_Setup(ZEL_DEVICE device, const char* connectionTy
                                      const char* connectionSettings);
 ZEL_EXPORT const char* ZEL_API Zel_GetConnectionType(ZEL_DEVICE device);
 ZEL_EXPORT const char* ZEL_API Zel_GetConnectionSettings(ZEL_DEVICE device);
-/* Drops the device's port, makes a new one from the stored texts and starts the connect worker:
+/* Drops the device's port (an operation running on it fails at its next exchange; this waits
+ * for it to end), makes a new one from the stored texts and starts the connect worker:
  * 0; ERROR_INVALID_ARG (window, or connection refused). Result message: ZEL_SUCCESS connected,
  * ERROR_OPEN_PORT. Unknown: -1. */
 ZEL_EXPORT int32_t ZEL_API Zel_Connect(ZEL_DEVICE device, ZEL_WINDOW window, uint32_t message);

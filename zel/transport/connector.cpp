@@ -31,8 +31,14 @@ CConnector::~CConnector() {
     Destroy();
 }
 
+void CConnector::YieldToDestroy() const {
+    std::unique_lock pending(m_DestroyLock);
+    m_DestroyDone.wait(pending, [this] { return m_DestroysPending == 0; });
+}
+
 int CConnector::Create(const char* connectionType, const char* connectionSettings) {
     try {
+        YieldToDestroy();
         // Held across Destroy too, so that no other thread sees the connector in between.
         std::lock_guard guard(m_Lock);
         Destroy();
@@ -54,6 +60,7 @@ int CConnector::Create(const char* connectionType, const char* connectionSetting
 
 void CConnector::SetTimeouts(uint32_t readInterval, uint32_t readTotal, uint32_t writeTotal) {
     try {
+        YieldToDestroy();
         std::lock_guard guard(m_Lock);
         if (!m_Port) return;
         PortTimeouts timeouts;
@@ -69,6 +76,7 @@ void CConnector::SetTimeouts(uint32_t readInterval, uint32_t readTotal, uint32_t
 
 int CConnector::Open() {
     try {
+        YieldToDestroy();
         std::lock_guard guard(m_Lock);
         return m_Port ? m_Port->Open() : -1;
     } catch (...) {
@@ -78,6 +86,7 @@ int CConnector::Open() {
 
 int CConnector::Close() {
     try {
+        YieldToDestroy();
         std::lock_guard guard(m_Lock);
         return m_Port ? m_Port->Close() : -1;
     } catch (...) {
@@ -88,6 +97,7 @@ int CConnector::Close() {
 int CConnector::ReadFrom(std::string& from, uint8_t* buffer, int size,
                          CALLBACK_CHECK_FUNC validator) {
     try {
+        YieldToDestroy();
         std::lock_guard guard(m_Lock);
         return m_Port ? m_Port->ReadFrom(from, buffer, size, validator) : -1;
     } catch (...) {
@@ -97,6 +107,7 @@ int CConnector::ReadFrom(std::string& from, uint8_t* buffer, int size,
 
 int CConnector::WriteTo(const char* to, const uint8_t* buffer, int length) {
     try {
+        YieldToDestroy();
         std::lock_guard guard(m_Lock);
         return m_Port ? m_Port->WriteTo(to != nullptr ? to : "", buffer, length) : -1;
     } catch (...) {
@@ -106,16 +117,44 @@ int CConnector::WriteTo(const char* to, const uint8_t* buffer, int length) {
 
 int CConnector::Destroy() {
     try {
-        std::lock_guard guard(m_Lock);
-        // Port destructors do not throw; the port is gone in any case.
-        m_Port.reset();
+        DestroyComing();
+        try {
+            std::lock_guard guard(m_Lock);
+            // Port destructors do not throw; the port is gone in any case.
+            m_Port.reset();
+        } catch (...) {
+        }
+        DestroyDone();
     } catch (...) {
     }
     return 1;
 }
 
+void CConnector::DestroyComing() {
+    const std::lock_guard pending(m_DestroyLock);
+    ++m_DestroysPending;
+}
+
+void CConnector::DestroyDone() {
+    const std::lock_guard pending(m_DestroyLock);
+    --m_DestroysPending;
+    m_DestroyDone.notify_all();
+}
+
+CConnector::DestroyAhead::DestroyAhead(CConnector& connector) : m_Connector(connector) {
+    m_Connector.DestroyComing();
+}
+
+CConnector::DestroyAhead::~DestroyAhead() {
+    try {
+        m_Connector.DestroyDone();
+    } catch (...) {
+    }
+}
+
 bool CConnector::HasPort() const {
     try {
+        YieldToDestroy();
         std::lock_guard guard(m_Lock);
         return m_Port != nullptr;
     } catch (...) {
@@ -125,6 +164,7 @@ bool CConnector::HasPort() const {
 
 bool CConnector::IsOpen() const {
     try {
+        YieldToDestroy();
         std::lock_guard guard(m_Lock);
         return m_Port && m_Port->IsOpen();
     } catch (...) {

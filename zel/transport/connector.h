@@ -4,10 +4,13 @@
 //
 // Thread-safety: any thread may call any operation. The connector's recursive lock is held
 // across the whole port operation, so a ReadFrom waiting for its deadline holds off every other
-// operation on this connector until it returns. Lock order: device, connector, port. No
-// exception leaves an operation.
+// operation on this connector until it returns. Destroy is served first: while one waits for
+// the lock, the other operations wait before they take it, so that an exchange that reads back
+// to back cannot keep the port from being cut for longer than the one port operation under way.
+// Lock order: device, connector, port. No exception leaves an operation.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -39,11 +42,35 @@ class CConnector {
     // Deletes the port (which closes it). Always 1.
     int Destroy();
 
+    // While one lives, the connector's operations wait before they take the lock, as they do
+    // for a Destroy that waits: several connectors may then be destroyed one after the other,
+    // the operations under way on all of them ending meanwhile, instead of one after the other.
+    class DestroyAhead {
+      public:
+        explicit DestroyAhead(CConnector& connector);
+        ~DestroyAhead();
+        DestroyAhead(const DestroyAhead&) = delete;
+        DestroyAhead& operator=(const DestroyAhead&) = delete;
+
+      private:
+        CConnector& m_Connector;
+    };
+
     // Whether there is a port, and whether it is open.
     bool HasPort() const;
     bool IsOpen() const;
 
   private:
+    // Before an operation takes the lock: waits while a Destroy is waiting for it or running.
+    void YieldToDestroy() const;
+    // A Destroy is coming, and then it has been done.
+    void DestroyComing();
+    void DestroyDone();
+
     std::unique_ptr<CPort> m_Port;
     mutable std::recursive_mutex m_Lock;
+    // The Destroy calls under way, and their end; under m_DestroyLock.
+    mutable std::mutex m_DestroyLock;
+    mutable std::condition_variable m_DestroyDone;
+    int m_DestroysPending = 0;
 };

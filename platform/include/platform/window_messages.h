@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 
 namespace platform {
 
@@ -12,6 +14,14 @@ namespace platform {
 bool PostWindowMessage(uintptr_t window, uint32_t message, uintptr_t wParam, intptr_t lParam);
 // Waits until the window's procedure has handled the message; its result, or 0.
 intptr_t SendWindowMessage(uintptr_t window, uint32_t message, uintptr_t wParam, intptr_t lParam);
+// As SendWindowMessage, but stops waiting once `cancelled` says so (asked every few
+// milliseconds) or the window goes, and then gives 0. A message given up may still reach the
+// window later, so `keep` (what wParam and lParam point into) is then held for good: Windows
+// reports the end of such a message only to the sending thread's own message loop. Meant for
+// the rare send that has to be given up; one that completes releases `keep` at once.
+intptr_t SendWindowMessageUnless(uintptr_t window, uint32_t message, uintptr_t wParam,
+                                 intptr_t lParam, std::shared_ptr<const void> keep,
+                                 const std::function<bool()>& cancelled);
 bool IsWindowValid(uintptr_t window);
 
 }  // namespace platform

@@ -534,7 +534,8 @@ TEST_F(DeviceWorkers, TwoDevicesRunSideBySide) {
 }
 
 TEST_F(DeviceWorkers, DestroyWhileAWorkerIsQueued) {
-    Simulator sim({"--mask", "2", "--delay", "600"});
+    // Answers come long after the cut, which ends the running worker within one read.
+    Simulator sim({"--mask", "2", "--delay", "3000"});
     ASSERT_TRUE(sim.ready());
     TestWindow window(zel);
     const ZEL_DEVICE d = zel.CreateDevice();
@@ -550,7 +551,9 @@ TEST_F(DeviceWorkers, DestroyWhileAWorkerIsQueued) {
     window.PumpFor(kQuietMs);
     const std::vector<Message> got = window.Of(kStatusMessage);
     ASSERT_EQ(got.size(), 2u);
-    EXPECT_EQ(got[0].result(), 1) << "the running one finished first";
+    EXPECT_EQ(got[0].result(), ERROR_READ_WRITE)
+        << "the running one lost its port at its exchange, before the delayed answer came";
+    EXPECT_EQ(got[0].lParam, static_cast<intptr_t>(d));
     EXPECT_EQ(got[1].result(), ERROR_READ_WRITE) << "the queued one found no port";
     EXPECT_EQ(got[1].lParam, static_cast<intptr_t>(d));
     EXPECT_EQ(sim.Requests(0, "CMD_TCP_GET_STATUS").size(), 1u);

@@ -100,6 +100,58 @@ TEST_F(MessageWindows, ASendFromAnotherThreadWaitsUntilDispatched) {
     EXPECT_EQ(sent.get(), 42);
 }
 
+// A send that may be given up: still queued, it is taken back; being handled, what it points to
+// stays with the procedure until that returns.
+TEST_F(MessageWindows, ASendGivenUpIsTakenBackOrKeepsItsDataWhileHandled) {
+    const uintptr_t window = Create();
+    std::atomic<bool> giveUp{false};
+    const auto cancelled = [&] { return giveUp.load(); };
+
+    auto keep = std::make_shared<int>(42);
+    std::weak_ptr<int> kept = keep;
+    std::future<intptr_t> queued = std::async(std::launch::async, [&, k = std::move(keep)] {
+        return windows.Send(window, 1100, reinterpret_cast<uintptr_t>(k.get()), 0, k, cancelled);
+    });
+    ASSERT_TRUE(WaitForQueued(windows, window, 1));
+    EXPECT_EQ(queued.wait_for(50ms), std::future_status::timeout) << "it waits until given up";
+    giveUp = true;
+    ASSERT_EQ(queued.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(queued.get(), 0);
+    EXPECT_EQ(windows.Queued(window), 0u) << "taken back";
+    EXPECT_TRUE(kept.expired());
+    EXPECT_EQ(windows.Dispatch(window, 0), 0);
+
+    giveUp = false;
+    keep = std::make_shared<int>(43);
+    kept = keep;
+    std::atomic<bool> returned{false};
+    bool keptWhileHandled = false;
+    int seen = 0;
+    procedure.body = [&](uintptr_t, uint32_t, uintptr_t wParam, intptr_t) -> intptr_t {
+        giveUp = true;
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (!returned.load() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(1ms);
+        }
+        keptWhileHandled = !kept.expired();
+        seen = *reinterpret_cast<const int*>(wParam);
+        return 7;
+    };
+    std::future<intptr_t> handled = std::async(std::launch::async, [&, k = std::move(keep)] {
+        const intptr_t result =
+            windows.Send(window, 1100, reinterpret_cast<uintptr_t>(k.get()), 0, k, cancelled);
+        returned = true;
+        return result;
+    });
+    ASSERT_TRUE(WaitForQueued(windows, window, 1));
+    EXPECT_EQ(windows.Dispatch(window, 0), 1);
+    EXPECT_TRUE(returned.load()) << "the sender gave up while the procedure ran";
+    EXPECT_EQ(handled.get(), 0);
+    EXPECT_TRUE(keptWhileHandled);
+    EXPECT_EQ(seen, 43);
+    EXPECT_TRUE(kept.expired()) << "released once the procedure returned";
+}
+
 TEST_F(MessageWindows, ASendFromTheOwnerRunsAtOnce) {
     const uintptr_t window = Create();
     procedure.body = [&](uintptr_t w, uint32_t message, uintptr_t, intptr_t lParam) -> intptr_t {

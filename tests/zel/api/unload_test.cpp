@@ -7,9 +7,11 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "device_test_support.h"
 #include "platform/clock.h"
+#include "platform/unicode.h"
 #include "test_support.h"
 
 namespace {
@@ -60,6 +62,56 @@ TEST(Unload, EndsRunningAndQueuedWorkersFirst) {
     ASSERT_TRUE(again.Complete());
     EXPECT_EQ(again.CreateDevice(), 1u);
     EXPECT_EQ(again.GetIDUserString(device + 1), nullptr);
+}
+
+TEST(Unload, EndsTransfersWithASilentScaleWithinAboutOneRead) {
+    // Transfers read back to back for answers that never come: each command would hold its
+    // device for five seconds, and its reads would keep the unload from cutting the port.
+    Simulator sim({"--silent", "all", "--fault-on", "CMD_TCP_DFILE,CMD_TCP_REQ_UFILES"});
+    ASSERT_TRUE(sim.ready());
+    testsupport::TempDir dir;
+    testsupport::WriteFileBytes(dir.path() + u"file.bin", Pattern(5000));
+    const std::string sendPath = PathIn(dir.path(), u"file.bin");
+    constexpr size_t kDevices = 9;
+
+    auto zel = std::make_unique<Zel>();
+    ASSERT_TRUE(zel->Complete());
+    std::vector<ZEL_DEVICE> devices;
+    for (size_t i = 0; i < kDevices; ++i) {
+        devices.push_back(zel->CreateDevice());
+        ASSERT_EQ(zel->Setup(devices.back(), "LAN:TCP", sim.TcpSettings().c_str()), 0);
+    }
+    std::thread([&] {
+        TestWindow window(*zel);
+        for (const ZEL_DEVICE device : devices) {
+            ASSERT_EQ(zel->Connect(device, window.Handle(), kConnectMessage), 0);
+        }
+        ASSERT_TRUE(window.PumpUntilCount(kConnectMessage, kDevices));
+        size_t sends = 0;
+        for (size_t i = 0; i < kDevices; ++i) {
+            if (i % 2 == 0) {
+                ASSERT_EQ(
+                    zel->SendFile(devices[i], sendPath.c_str(), 7, window.Handle(), kSendMessage),
+                    0);
+                ++sends;
+            } else {
+                const std::string receivePath =
+                    PathIn(dir.path(), u"got" + platform::FromUtf8(std::to_string(i)) + u".bin");
+                ASSERT_EQ(zel->GetFile(devices[i], receivePath.c_str(), 7, window.Handle(),
+                                       kReceiveMessage),
+                          0);
+            }
+        }
+        ASSERT_TRUE(sim.WaitForRequests(0, "CMD_TCP_DFILE", sends));
+        ASSERT_TRUE(sim.WaitForRequests(0, "CMD_TCP_REQ_UFILES", kDevices - sends));
+    }).join();
+    ASSERT_FALSE(HasFatalFailure());
+    platform::SleepMs(300);
+
+    const auto start = Clock::now();
+    zel.reset();  // the last reference: the library unloads
+    EXPECT_LT(MillisecondsSince(start), 3000)
+        << "each cut waits for the read under way, not for the command";
 }
 
 TEST(Unload, DestroysTheDevicesLeftOpen) {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <future>
 #include <memory>
 #include <tuple>
@@ -103,6 +105,35 @@ TEST(WindowMessages, PostSendAndIsWindow) {
     EXPECT_FALSE(IsWindowValid(handle));
     EXPECT_FALSE(PostWindowMessage(handle, kResult, 0, 0));
     EXPECT_EQ(SendWindowMessage(handle, kProgress, 0, 0), 0);
+}
+
+// A send given up by its sender returns 0; on Windows the message may still reach the window
+// afterwards, and what it points to is still there then.
+TEST(WindowMessages, ASendGivenUpReturnsAndItsDataStays) {
+    TestWindow window;
+    const uintptr_t handle = window.Handle();
+    ASSERT_NE(handle, 0u);
+    std::atomic<bool> giveUp{false};
+    auto keep = std::make_shared<int>(42);
+    const auto* value = keep.get();
+    std::future<intptr_t> sent = std::async(std::launch::async, [&, k = std::move(keep)] {
+        return SendWindowMessageUnless(handle, kProgress, reinterpret_cast<uintptr_t>(k.get()), 5,
+                                       k, [&] { return giveUp.load(); });
+    });
+    EXPECT_EQ(sent.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout)
+        << "it waits for the window until given up";
+    giveUp = true;
+    ASSERT_EQ(sent.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(sent.get(), 0);
+    window.Dispatch();
+    for (const Message& m : window.got) {
+        EXPECT_EQ(std::get<0>(m), kProgress);
+        EXPECT_EQ(std::get<1>(m), reinterpret_cast<uintptr_t>(value));
+        EXPECT_EQ(*value, 42) << "what a late message points to is still there";
+    }
+#ifndef _WIN32
+    EXPECT_TRUE(window.got.empty()) << "the library's windows take a message given up back";
+#endif
 }
 
 TEST(WindowMessages, NoWindowIsRefused) {
