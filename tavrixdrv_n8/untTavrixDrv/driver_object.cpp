@@ -38,7 +38,7 @@ bool IsBlankOrControl(char16_t c) {
 }  // namespace
 
 T_TavrixLBSDrv::T_TavrixLBSDrv() {
-    LogDir().clear();
+    SetLogDir({});
     DLLPath = ReadDLLPath();
     zel_ = std::make_unique<ZelLibrary>(DLLPath + platform::ZelLibraryFileName());
     CurrentDevice = 0;

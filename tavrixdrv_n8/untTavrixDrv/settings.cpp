@@ -181,15 +181,15 @@ bool T_TavrixLBSDrv::DGetParameters(V8Variant* RetValue, V8Variant* Params, long
 bool T_TavrixLBSDrv::DSetParameter(V8Variant* RetValue, V8Variant* Params, long) {
     bool stored = true;
     try {
-        if (LogDir().empty()) LogDir() = GetDefaultDir();
+        SetLogDirIfEmpty(GetDefaultDir());
         const std::u16string name = V8GetWString(Params[0]);
         const V8Variant& value = Params[1];
         std::u16string logged;
         if (const Setting* setting = FindSetting(name)) {
             switch (setting->kind) {
                 case SettingKind::LogDir:
-                    LogDir() = V8GetWString(value);
-                    logged = LogDir();
+                    logged = V8GetWString(value);
+                    SetLogDir(logged);
                     break;
                 case SettingKind::Boolean:
                     FDebuge = V8GetBool(value);

@@ -1,6 +1,8 @@
 #include "operation_log.h"
 
 #include <cstdio>
+#include <mutex>
+#include <utility>
 
 #include "platform/codepage.h"
 #include "platform/system.h"
@@ -9,15 +11,40 @@
 namespace {
 // Longer names than Windows' MAX_PATH are not written at all.
 constexpr size_t kMaxPath = 259;
+
+struct SharedLogDir {
+    std::mutex lock;
+    std::u16string dir;
+};
+
+SharedLogDir& Shared() {
+    static SharedLogDir shared;
+    return shared;
+}
 }  // namespace
 
-std::u16string& LogDir() {
-    static std::u16string dir;
-    return dir;
+std::u16string LogDir() {
+    SharedLogDir& shared = Shared();
+    const std::lock_guard guard(shared.lock);
+    return shared.dir;
+}
+
+void SetLogDir(std::u16string dir) {
+    SharedLogDir& shared = Shared();
+    const std::lock_guard guard(shared.lock);
+    shared.dir = std::move(dir);
+}
+
+void SetLogDirIfEmpty(std::u16string dir) {
+    SharedLogDir& shared = Shared();
+    const std::lock_guard guard(shared.lock);
+    if (shared.dir.empty()) shared.dir = std::move(dir);
 }
 
 std::u16string LogFileName() {
-    std::u16string& dir = LogDir();
+    SharedLogDir& shared = Shared();
+    const std::lock_guard guard(shared.lock);
+    std::u16string& dir = shared.dir;
     const char16_t separator = platform::PathSeparator();
     if (dir.empty()) return {};
     if (dir.back() != separator) dir += separator;
@@ -25,10 +52,10 @@ std::u16string LogFileName() {
 }
 
 void WriteLog(bool enabled, std::u16string_view message) noexcept {
-    if (!enabled || LogDir().empty()) return;
+    if (!enabled) return;
     try {
         const std::u16string file = LogFileName();
-        if (file.size() > kMaxPath) return;
+        if (file.empty() || file.size() > kMaxPath) return;
         const platform::LocalTime now = platform::LocalNow();
         const std::string separator = platform::ToAnsi(platform::TimeSeparator());
         char stamp[64];

@@ -1,14 +1,19 @@
 // The add-in's operation log: one time-stamped line per call, appended to
 // LogDir + separator + "TavrixLBSDrvN8.log" in the ANSI code page.
 //
-// Thread-safety: none; every caller runs on the host's thread.
+// Thread-safety: any thread. The directory is the process's, shared by every driver object, and
+// a host such as the platform's server calls objects from threads of their own, so it is kept
+// under a lock and handed out as a copy.
 #pragma once
 
 #include <string>
 #include <string_view>
 
 // The process-wide log directory; empty until the host's first SetParameter.
-std::u16string& LogDir();
+std::u16string LogDir();
+void SetLogDir(std::u16string dir);
+// Sets it only while it is empty.
+void SetLogDirIfEmpty(std::u16string dir);
 
 // Appends "YYYYMMDD_HH:NN:SS.zzz: " + message + CR LF when `enabled` and LogDir is set. Never
 // fails towards the caller.

@@ -41,16 +41,16 @@ TEST(ErrorTexts, EveryCodeHasItsTextAndOthersNone) {
 
 class OperationLog : public ::testing::Test {
   protected:
-    void TearDown() override { LogDir().clear(); }
+    void TearDown() override { SetLogDir({}); }
     std::u16string File() const { return dir.path() + u"TavrixLBSDrvN8.log"; }
     testsupport::TempDir dir;
 };
 
 TEST_F(OperationLog, WritesNothingWhenDisabledOrWithoutDirectory) {
-    LogDir() = dir.path();
+    SetLogDir(dir.path());
     WriteLog(false, u"hidden");
     EXPECT_FALSE(testsupport::Exists(File()));
-    LogDir().clear();
+    SetLogDir({});
     WriteLog(true, u"nowhere");
     EXPECT_FALSE(testsupport::Exists(File()));
 }
@@ -59,7 +59,7 @@ TEST_F(OperationLog, AddsTheSeparatorOnce) {
     const char16_t separator = platform::PathSeparator();
     std::u16string withoutSeparator = dir.path();
     withoutSeparator.pop_back();
-    LogDir() = withoutSeparator;
+    SetLogDir(withoutSeparator);
     WriteLog(true, u"first");
     EXPECT_EQ(LogDir(), dir.path());
     EXPECT_EQ(LogDir().back(), separator);
@@ -72,7 +72,7 @@ TEST_F(OperationLog, AddsTheSeparatorOnce) {
 }
 
 TEST_F(OperationLog, KeepsCarriageReturnsAndOrderWithinAMillisecond) {
-    LogDir() = dir.path();
+    SetLogDir(dir.path());
     for (int i = 0; i < 50; ++i) WriteLog(true, u"line " + std::u16string(1, u'0' + i % 10));
     WriteLog(true, u"a\rb");
     const std::string bytes = testsupport::ReadFileBytes(File());
@@ -86,7 +86,7 @@ TEST_F(OperationLog, KeepsCarriageReturnsAndOrderWithinAMillisecond) {
 }
 
 TEST_F(OperationLog, FailuresToWriteAreSilent) {
-    LogDir() = dir.path() + u"missing" + platform::PathSeparator();
+    SetLogDir(dir.path() + u"missing" + platform::PathSeparator());
     WriteLog(true, u"lost");
     EXPECT_FALSE(testsupport::Exists(LogFileName()));
 }
@@ -99,7 +99,7 @@ TEST_F(OperationLog, NamesLongerThanTheWindowsLimitAreNotWritten) {
     std::error_code error;
     std::filesystem::create_directories(std::filesystem::path(deep), error);
     if (error) GTEST_SKIP() << "this file system cannot hold such a directory";
-    LogDir() = deep;
+    SetLogDir(deep);
     WriteLog(true, u"lost");
     EXPECT_GT(LogFileName().size(), 259u);
     EXPECT_FALSE(testsupport::Exists(LogFileName()));

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <thread>
 
 #include "driver_host.h"
 #include "platform/serial_ports.h"
@@ -222,6 +223,48 @@ TEST_F(DriverTest, AdditionalActionsAreNone) {
     const v8host::CallResult action = Call(u"DoAdditionalAction", {Value::WStr(u"Печать")});
     EXPECT_EQ(action.ret, Value::Empty());
     EXPECT_EQ(LogMessages().back(), "DoAdditionalAction {ActionName=Печать");
+}
+
+// The log directory is the process's: objects that a host drives from threads of their own (as
+// the platform's server does) set it and write through it at the same time.
+TEST_F(DriverTest, ObjectsOnThreadsOfTheirOwnShareTheLogDirectory) {
+    constexpr int kThreads = 4;
+    constexpr int kRounds = 100;
+    testsupport::TempDir dirs[kThreads];
+    int failures[kThreads] = {};
+    // Loaded once before the threads, as a host loads it: each thread's load then only counts.
+    Start();
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            v8host::HostSession session(AddinPath());
+            if (!session.Create(u"T_TavrixLBSDrv")) {
+                ++failures[t];
+                return;
+            }
+            const auto call = [&](std::u16string_view method, std::vector<Value> args) {
+                const v8host::CallResult r = session.Call(method, std::move(args));
+                if (!r.called || !r.ok || !r.problems.empty()) ++failures[t];
+            };
+            call(u"SetParameter", {Value::WStr(u"Debuge"), Value::Bool(true)});
+            for (int i = 0; i < kRounds; ++i) {
+                call(u"SetParameter",
+                     {Value::WStr(u"LogFileName"), Value::WStr(WithoutSeparator(dirs[t].path()))});
+                call(u"GetVersion", {});
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    size_t lines = 0;
+    for (int t = 0; t < kThreads; ++t) {
+        EXPECT_EQ(failures[t], 0) << t;
+        for (const std::string& line : LogMessages(dirs[t].path() + u"TavrixLBSDrvN8.log")) {
+            ++lines;
+            EXPECT_TRUE(line == "GetVersion {1.0.16}" || line.rfind("SetParameter {", 0) == 0)
+                << line;
+        }
+    }
+    EXPECT_GT(lines, 0u);
 }
 
 }  // namespace
