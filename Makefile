@@ -34,7 +34,7 @@ build: $(addprefix build-,$(PRESETS))
 
 # GCC 12's ThreadSanitizer keeps its shadow memory at fixed addresses, which the wider address
 # randomization of newer kernels can overlap: there its programs run without randomization.
-TSAN_RUN := $(shell [ "$$(sysctl -n vm.mmap_rnd_bits 2>/dev/null || echo 28)" -le 28 ] || echo setarch $$(uname -m) -R)
+TSAN_RUN := $(shell [ "$$(cat /proc/sys/vm/mmap_rnd_bits 2>/dev/null || echo 28)" -le 28 ] || echo setarch $$(uname -m) -R)
 # The suites of build $$p.
 CTEST = $$([ $$p = linux-tsan ] && echo $(TSAN_RUN)) ctest --preset $$p -j $(TEST_JOBS) --no-tests=error
 
