@@ -47,12 +47,12 @@ test: build
 	@declare -A pid; \
 	for p in $(PRESETS); do \
 	    (SECONDS=0; $(CTEST) >build/$$p/make-test.log 2>&1; rc=$$?; \
-	     echo "=== $$p: $$SECONDS s ===" >>build/$$p/make-test.log; exit $$rc) & pid[$$p]=$$!; \
+	     echo $$SECONDS >build/$$p/make-test.seconds; exit $$rc) & pid[$$p]=$$!; \
 	done; \
 	status=0; \
 	for p in $(PRESETS); do \
 	    wait $${pid[$$p]} || status=1; \
-	    echo "=== tests: $$p ==="; \
+	    echo "=== tests: $$p, $$(cat build/$$p/make-test.seconds) s ==="; \
 	    cat build/$$p/make-test.log; \
 	done; \
 	exit $$status
