@@ -1,8 +1,10 @@
 # The project's commands. `make test` prepares a fresh Debian 12 machine (as root), builds the
-# three builds and runs every test suite; `make demo` runs the add-in through the host tool.
+# four builds and runs every test suite; `make demo` runs the add-in through the host tool.
 SHELL := /bin/bash
-PRESETS := linux-x64 linux-asan win32
+PRESETS := linux-x64 linux-asan linux-tsan win32
 JOBS ?= $(shell nproc)
+# The builds' suites run side by side, each with this many tests at once.
+TEST_JOBS ?= $(shell echo $$(( ($(JOBS) + 1) / 2 )))
 APT_PACKAGES := cmake ninja-build g++ googletest libpugixml-dev g++-mingw-w64-i686 \
     wine wine32 locales python3 iproute2
 
@@ -30,15 +32,28 @@ $(addprefix build-,$(PRESETS)): build-%: deps
 
 build: $(addprefix build-,$(PRESETS))
 
-$(addprefix test-,$(PRESETS)): test-%: build-%
-	ctest --preset $* -j $(JOBS) --no-tests=error
+# GCC 12's ThreadSanitizer keeps its shadow memory at fixed addresses, which the wider address
+# randomization of newer kernels can overlap: there its programs run without randomization.
+TSAN_RUN := $(shell [ "$$(cat /proc/sys/vm/mmap_rnd_bits 2>/dev/null || echo 28)" -le 28 ] || echo setarch $$(uname -m) -R)
+# The suites of build $$p.
+CTEST = $$([ $$p = linux-tsan ] && echo $(TSAN_RUN)) ctest --preset $$p -j $(TEST_JOBS) --no-tests=error
 
-# Every build is tested even when an earlier one fails; the status tells whether all passed.
+$(addprefix test-,$(PRESETS)): test-%: build-%
+	@p=$*; $(CTEST)
+
+# The builds' suites run side by side, each into its own log, shown in turn with its time. Every
+# build is tested even when another fails; the status tells whether all passed.
 test: build
-	@status=0; \
+	@declare -A pid; \
 	for p in $(PRESETS); do \
-	    echo "=== tests: $$p ==="; \
-	    ctest --preset $$p -j $(JOBS) --no-tests=error || status=1; \
+	    (SECONDS=0; $(CTEST) >build/$$p/make-test.log 2>&1; rc=$$?; \
+	     echo $$SECONDS >build/$$p/make-test.seconds; exit $$rc) & pid[$$p]=$$!; \
+	done; \
+	status=0; \
+	for p in $(PRESETS); do \
+	    wait $${pid[$$p]} || status=1; \
+	    echo "=== tests: $$p, $$(cat build/$$p/make-test.seconds) s ==="; \
+	    cat build/$$p/make-test.log; \
 	done; \
 	exit $$status
 

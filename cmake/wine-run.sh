@@ -6,7 +6,8 @@ set -e
 prefix="$1"
 shift
 export WINEPREFIX="$prefix"
-export WINEDEBUG=-all
+# TAVRIX_WINEDEBUG: Wine's debug channels for a run, e.g. "err+all" (none by default).
+export WINEDEBUG=${TAVRIX_WINEDEBUG:--all}
 export WINEARCH=win32
 export LANG=ru_RU.UTF-8
 export LC_ALL=ru_RU.UTF-8

@@ -25,8 +25,11 @@ using nettest::Clock;
 using nettest::MillisecondsSince;
 
 // How much earlier than asked a deadline of the library may pass by the test's clock: the
-// system's tick count has a coarser grain than the test's clock (about 16 ms on Windows).
-inline constexpr long long kClockSlackMs = 20;
+// system's tick count has a coarser grain than the test's clock (about 16 ms on Windows), and
+// a peer's thread that stamps a datagram late on a busy machine (under Wine each wait is a
+// round trip to its server) shortens the gap to the next one by as much. Every case's gaps
+// stay well apart from those a wrong schedule would give (650 ms polls against 550 ms reads).
+inline constexpr long long kClockSlackMs = 60;
 
 // Message numbers of the tests' windows: above the system's own.
 inline constexpr uint32_t kSearchMessage = 0x0400 + 77;

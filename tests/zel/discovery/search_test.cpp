@@ -56,14 +56,16 @@ struct Reports {
         bool throwNow = false;
         int32_t result = 1;
         {
+            // Notified under the lock: once the test sees the end it may destroy this object,
+            // while the search's thread would still be inside a notify made after the unlock.
             const std::lock_guard guard(self->lock);
             self->calls.push_back(
                 {event, address ? address : "(null)",
                  data ? std::string(reinterpret_cast<const char*>(data), 26) : std::string()});
             throwNow = event == kReportAnswer ? self->throwOnAnswer : self->throwAtEnd;
             result = event == kReportAnswer ? self->answerResult : 1;
+            self->changed.notify_all();
         }
-        self->changed.notify_all();
         if (throwNow) throw std::runtime_error("report failed");
         return result;
     }

@@ -186,6 +186,9 @@ TEST_F(Simulator, SerialLine) {
             const auto got = window.Of(kSearchMessage);
             ASSERT_GE(got.size(), 2u);
             EXPECT_EQ(got[0].address, "COM21:");
+            // The search's thread reports its end before it closes the port, which is opened
+            // without sharing: the next user of the line waits for that thread to be gone.
+            ASSERT_TRUE(WaitForNoThreads(20000));
             TERMINALPARAMS params{};
             ASSERT_EQ(Wis_GetConfig("SERIAL", "COM21:57600,N,8,1", 3000, window.Handle(),
                                     kConfigMessage, 1, &params),

@@ -124,7 +124,9 @@ TEST_F(TerminalConfig, SetConfigRepeatsEveryFourSeconds) {
          4000, 4000 + 1000},
         {"answers only the second, too late", AnswerNth(CMD_WIS_SET_CONFIG, 2, {ok}), 3000, 0, 1,
          3000, 3000 + 1000},
-        {"never answers", Silent(), 4500, 0, 2, 4500, 4500 + 1000},
+        // The repeat goes with the first round (a read and a pause, 550 ms) after 4 s, later on
+        // a busy machine: a limit that leaves it a round's time to spare.
+        {"never answers", Silent(), 5200, 0, 2, 5200, 5200 + 1000},
         {"a limit of 0 sends nothing", AnswerNth(CMD_WIS_SET_CONFIG, 0, {ok}), 0, 0, 0, 0, 600},
         {"a rejected answer, then the answer",
          AnswerNth(CMD_WIS_SET_CONFIG, 1, {Corrupt(ok), Frame(CMD_WIS_DATA, "x"), ok}), 6000, 1, 1,
@@ -159,7 +161,7 @@ TEST_F(TerminalConfig, SetConfigRepeatsEveryFourSeconds) {
         }
         if (requests.size() == 2) {
             EXPECT_GE(requests[1].atMs - requests[0].atMs, 4000 - kClockSlackMs);
-            EXPECT_LE(requests[1].atMs - requests[0].atMs, 4700);
+            EXPECT_LE(requests[1].atMs - requests[0].atMs, 4000 + 550 + 400);
         }
     }
 }
