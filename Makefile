@@ -6,7 +6,7 @@ JOBS ?= $(shell nproc)
 # The builds' suites run side by side, each with this many tests at once.
 TEST_JOBS ?= $(shell echo $$(( ($(JOBS) + 1) / 2 )))
 APT_PACKAGES := cmake ninja-build g++ googletest libpugixml-dev g++-mingw-w64-i686 \
-    wine wine32 locales python3 iproute2
+    wine wine32 locales python3 iproute2 clang libclang-rt-14-dev llvm
 
 .PHONY: test demo bench deps build $(addprefix build-,$(PRESETS)) $(addprefix test-,$(PRESETS))
 
@@ -41,15 +41,21 @@ CTEST = $$([ $$p = linux-tsan ] && echo $(TSAN_RUN)) ctest --preset $$p -j $(TES
 $(addprefix test-,$(PRESETS)): test-%: build-%
 	@p=$*; $(CTEST)
 
-# The builds' suites run side by side, each into its own log, shown in turn with its time. Every
-# build is tested even when another fails; the status tells whether all passed.
+# The builds' suites and a short run of every fuzz harness go side by side, each into its own
+# log, shown in turn with its time. Every build is tested even when another fails; the status
+# tells whether all passed.
 test: build
 	@declare -A pid; \
+	(SECONDS=0; FUZZ_JOBS=$(JOBS) bash fuzz/short.sh >build/fuzz-short.log 2>&1; rc=$$?; \
+	 echo $$SECONDS >build/fuzz-short.seconds; exit $$rc) & fuzz=$$!; \
 	for p in $(PRESETS); do \
 	    (SECONDS=0; $(CTEST) >build/$$p/make-test.log 2>&1; rc=$$?; \
 	     echo $$SECONDS >build/$$p/make-test.seconds; exit $$rc) & pid[$$p]=$$!; \
 	done; \
 	status=0; \
+	wait $$fuzz || status=1; \
+	echo "=== fuzz, short run, $$(cat build/fuzz-short.seconds) s ==="; \
+	cat build/fuzz-short.log; \
 	for p in $(PRESETS); do \
 	    wait $${pid[$$p]} || status=1; \
 	    echo "=== tests: $$p, $$(cat build/$$p/make-test.seconds) s ==="; \
@@ -69,24 +75,12 @@ bench: build-linux-x64
 # artifacts go under build/linux-fuzz/artifacts. `make fuzz` runs every harness for FUZZ_SECONDS
 # (10 minutes by default) side by side and goes on after findings; `make fuzz-short` runs each
 # for about 30 s and fails on the first finding.
-FUZZ_APT_PACKAGES := clang libclang-rt-14-dev llvm
 FUZZ_SECONDS ?= 600
 
-.PHONY: fuzz fuzz-short fuzz-deps
+.PHONY: fuzz fuzz-short
 
-fuzz-deps: deps
-	@missing=""; \
-	for p in $(FUZZ_APT_PACKAGES); do \
-	    dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q "install ok installed" || missing="$$missing $$p"; \
-	done; \
-	if [ -n "$$missing" ]; then \
-	    echo "Installing:$$missing"; \
-	    apt-get update -qq && \
-	    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $$missing; \
-	fi
-
-fuzz: fuzz-deps
+fuzz: deps
 	FUZZ_KEEP_GOING=1 FUZZ_JOBS=$(JOBS) bash fuzz/run.sh $(FUZZ_SECONDS)
 
-fuzz-short: fuzz-deps
+fuzz-short: deps
 	FUZZ_JOBS=$(JOBS) bash fuzz/short.sh
