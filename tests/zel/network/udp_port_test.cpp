@@ -219,4 +219,37 @@ TEST(UdpLifecycle, OpenAgainBindsAFreshSocket) {
     EXPECT_EQ(link.port.WriteTo("", Data("x"), 1), -1);
 }
 
+// A request to one scale drops the datagrams waiting from before it; a broadcast keeps them,
+// since the answers of many scales to it come in one after another.
+TEST(UdpTransfer, WriteDropsWhatIsWaitingUnlessBroadcasting) {
+    struct Case {
+        const char* mode;
+        bool kept;
+    };
+    for (const Case c : {Case{"TO", false}, Case{"BROADCAST", true}}) {
+        SCOPED_TRACE(c.mode);
+        UdpPeer peer;
+        ASSERT_TRUE(peer.valid());
+        CUDPPort port;
+        const std::string settings =
+            std::string(c.mode) + ":" + (c.kept ? "" : "127.0.0.1:") + std::to_string(peer.port());
+        ASSERT_EQ(port.IOControl(settings.c_str()), 1);
+        PortTimeouts t;
+        t.ReadTotalTimeoutConstant = 300;
+        port.SetTimeouts(t);
+        ASSERT_EQ(port.Open(), 1);
+        // Aimed at the peer's address on the configured port, broadcast or not.
+        ASSERT_EQ(port.WriteTo("127.0.0.1", Data("hello"), 5), 5);
+        const auto hello = peer.Receive();
+        ASSERT_TRUE(hello.has_value());
+        ASSERT_TRUE(peer.SendTo(Ipv4Endpoint{Address("127.0.0.1"), hello->sender.port}, "early"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        ASSERT_EQ(port.WriteTo("127.0.0.1", Data("again"), 5), 5);
+        std::string from;
+        uint8_t buffer[64];
+        const int n = port.ReadFrom(from, buffer, sizeof buffer, nullptr);
+        EXPECT_EQ(Bytes(buffer, n > 0 ? n : 0), c.kept ? "early" : "");
+    }
+}
+
 }  // namespace
