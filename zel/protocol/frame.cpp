@@ -79,17 +79,17 @@ int32_t CheckFrame(uint8_t* buffer, uint32_t* count) {
     return held >= ReadLe16(buffer + kLengthOffset) + kFrameOverLength ? 1 : 0;
 }
 
-uint32_t AnswerSize(const uint8_t* buffer, uint32_t n) {
-    if (buffer == nullptr) return n;
-    // A whole frame at `at`: its size, else 0.
-    const auto frameAt = [&](uint32_t at) -> uint32_t {
-        if (n - at < kFrameOverLength || !SignatureAt(buffer + at)) return 0;
-        const uint32_t size = ReadLe16(buffer + at + kLengthOffset) + kFrameOverLength;
-        return size >= kFrameOverhead && n - at >= size ? size : 0;
-    };
-    const uint32_t first = frameAt(0);
-    if (first == 0 || first >= n) return n;
-    return frameAt(first) != 0 ? first : n;
+uint32_t AnswerSize(const uint8_t* buffer, uint32_t n, uint32_t capacity) {
+    if (buffer == nullptr || n < kFrameOverhead || !SignatureAt(buffer)) return n;
+    const uint32_t first = ReadLe16(buffer + kLengthOffset) + kFrameOverLength;
+    if (first < kFrameOverhead || first + kSignatureSize > n) return n;
+    if (!SignatureAt(buffer + first)) return n;
+    const uint32_t left = n - first;
+    // A full buffer may have cut the copy; anything shorter must hold it whole.
+    if (n >= capacity) return first;
+    if (left < kFrameOverLength) return n;
+    const uint32_t second = ReadLe16(buffer + first + kLengthOffset) + kFrameOverLength;
+    return second >= kFrameOverhead && left >= second ? first : n;
 }
 
 const uint8_t* ParseFrame(const uint8_t* buffer, uint16_t n, uint8_t* command, uint16_t* length,
