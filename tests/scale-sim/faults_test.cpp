@@ -348,12 +348,23 @@ TEST(Faults, NoiseStreamForATimeThenTheAnswer) {
     const Bytes answer = Frame(CMD_TCP_FILE_STATUS, Le32(0));
     ASSERT_TRUE(tcp.Send(kStatus));
     const auto start = Clock::now();
-    const Bytes got = tcp.ReadFrame();
+    // Only the count of the noise is kept: the stream may bring a lot of it.
+    size_t noise = 0;
+    Bytes rest;
+    while (rest.size() < answer.size() && MillisecondsSince(start) < kAnswerMs) {
+        const auto more = tcp.ReadOnce();
+        ASSERT_TRUE(more && !more->empty()) << "the stream stopped before the answer";
+        if (rest.empty()) {
+            const auto at = std::find(more->begin(), more->end(), uint8_t{0xF8});
+            noise += size_t(at - more->begin());
+            rest.assign(at, more->end());
+        } else {
+            rest.insert(rest.end(), more->begin(), more->end());
+        }
+    }
     EXPECT_GE(MillisecondsSince(start), 250);
-    ASSERT_GT(got.size(), 4096u);
-    EXPECT_EQ(Bytes(got.end() - long(answer.size()), got.end()), answer);
-    const Bytes noise(got.begin(), got.end() - long(answer.size()));
-    EXPECT_EQ(std::count(noise.begin(), noise.end(), uint8_t{0xF8}), 0);
+    EXPECT_GT(noise, 4096u);
+    EXPECT_EQ(rest, answer) << "the answer follows the noise at once";
     EXPECT_EQ(Faults(Requests(*sim)[0]), std::vector<std::string>{"noise-stream"});
 }
 
