@@ -112,7 +112,9 @@ TEST_P(HostileUpload, EndsInTimeAndCountsOnlyWhatTheScaleStored) {
         const bool uploaded = Upload(Table(records), u"LAST");
         EXPECT_LT(MillisecondsSince(start), kUploadBoundMs) << "the upload held on";
         const uint64_t after = Resident();
-        if (before != 0 && after > before) EXPECT_LT(after - before, kMemoryGrowthBound);
+        if (before != 0 && after > before) {
+            EXPECT_LT(after - before, kMemoryGrowthBound);
+        }
 
         EXPECT_EQ(uploaded, c.failsAt == 0);
         if (c.failsAt == 0) {

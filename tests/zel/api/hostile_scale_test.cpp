@@ -148,7 +148,9 @@ TEST_F(HostileScale, SendPluAgainstEachFault) {
             if (c.pauseMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(c.pauseMs));
         }
         const uint64_t after = Resident();
-        if (before != 0 && after > before) EXPECT_LT(after - before, kMemoryGrowthBound);
+        if (before != 0 && after > before) {
+            EXPECT_LT(after - before, kMemoryGrowthBound);
+        }
         // A scale that answers twice apart runs behind the library's requests; what it was
         // sent reaches its table a little later.
         std::set<int64_t> stored;
