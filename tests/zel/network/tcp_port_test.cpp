@@ -378,11 +378,17 @@ TEST(TcpTransfer, EndlessNoiseEndsTheReadAtItsDeadline) {
     for (const CALLBACK_CHECK_FUNC validator : {&CheckFrame, &SlowDropAll}) {
         Connection c(300);
         std::atomic<bool> done{false};
+        // A non-blocking writer, so that it notices the end of the read on every system.
+        ASSERT_TRUE(c.peer.SetNonBlocking(true));
         std::thread noise([&] {
-            const std::string chunk(1 << 20, '\x5A');
+            const std::string chunk(64 * 1024, '\x5A');
             const auto start = Clock::now();
             while (!done && MillisecondsSince(start) < 20000) {
-                if (!SendAll(c.peer, chunk)) break;
+                const int sent = c.peer.Send(reinterpret_cast<const uint8_t*>(chunk.data()),
+                                             static_cast<int>(chunk.size()));
+                if (sent >= 0) continue;
+                if (!platform::net::IsWouldBlock(platform::net::LastSocketError())) break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
         });
         std::string from;
@@ -391,7 +397,6 @@ TEST(TcpTransfer, EndlessNoiseEndsTheReadAtItsDeadline) {
         const int n = c.port.ReadFrom(from, buffer, sizeof buffer, validator);
         const long long took = MillisecondsSince(start);
         done = true;
-        c.peer.ShutdownBoth();
         noise.join();
         EXPECT_GE(n, 0);
         EXPECT_LT(n, static_cast<int>(sizeof buffer));
