@@ -219,20 +219,21 @@ TEST(UdpLifecycle, OpenAgainBindsAFreshSocket) {
     EXPECT_EQ(link.port.WriteTo("", Data("x"), 1), -1);
 }
 
-// A request to one scale drops the datagrams waiting from before it; a broadcast keeps them,
-// since the answers of many scales to it come in one after another.
-TEST(UdpTransfer, WriteDropsWhatIsWaitingUnlessBroadcasting) {
+// Unlike the TCP port, a send keeps the datagrams waiting from before it, broadcast or not: the
+// answers of many scales to one broadcast come in one after another, and a terminal's late
+// answer to a repeated configuration request still counts in the next step.
+TEST(UdpTransfer, WriteKeepsWhatIsWaiting) {
     struct Case {
         const char* mode;
-        bool kept;
+        bool broadcast;
     };
     for (const Case c : {Case{"TO", false}, Case{"BROADCAST", true}}) {
         SCOPED_TRACE(c.mode);
         UdpPeer peer;
         ASSERT_TRUE(peer.valid());
         CUDPPort port;
-        const std::string settings =
-            std::string(c.mode) + ":" + (c.kept ? "" : "127.0.0.1:") + std::to_string(peer.port());
+        const std::string settings = std::string(c.mode) + ":" + (c.broadcast ? "" : "127.0.0.1:") +
+                                     std::to_string(peer.port());
         ASSERT_EQ(port.IOControl(settings.c_str()), 1);
         PortTimeouts t;
         t.ReadTotalTimeoutConstant = 300;
@@ -248,7 +249,7 @@ TEST(UdpTransfer, WriteDropsWhatIsWaitingUnlessBroadcasting) {
         std::string from;
         uint8_t buffer[64];
         const int n = port.ReadFrom(from, buffer, sizeof buffer, nullptr);
-        EXPECT_EQ(Bytes(buffer, n > 0 ? n : 0), c.kept ? "early" : "");
+        EXPECT_EQ(Bytes(buffer, n > 0 ? n : 0), "early");
     }
 }
 
