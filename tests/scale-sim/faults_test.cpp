@@ -1,6 +1,8 @@
 // Each fault switch, once, against real clients.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "protocol/commands.h"
 #include "sim_test_support.h"
 
@@ -259,6 +261,152 @@ TEST(Faults, CountsLeftAreInTheDump) {
     const auto left = DumpOf(*sim)["faults_left"];
     EXPECT_EQ(left["nack"].AsInt(), 3);
     EXPECT_EQ(left["silent"].AsString(), "all");
+}
+
+// The answer-shape faults over TCP: what the client reads for one CMD_TCP_GET_STATUS, and that
+// the next answer comes plain (each fault counts 1).
+TEST(Faults, AnswerShapes) {
+    const Bytes answer = Frame(CMD_TCP_FILE_STATUS, Le32(3));
+    auto withLength = [&](uint16_t length) {
+        Bytes b = answer;
+        b[3] = static_cast<uint8_t>(length & 0xFF);
+        b[4] = static_cast<uint8_t>(length >> 8);
+        return b;
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        Bytes read;  // all that came within a short while
+        const char* fault;
+    };
+    const Case cases[] = {
+        {"a length claiming more", {"--lie-length", "1"}, withLength(5 + 8), "lie-length"},
+        {"a length claiming fewer",
+         {"--lie-length", "1", "--lie-by", "-2"},
+         withLength(3),
+         "lie-length"},
+        {"twice in one write", {"--twice", "1"}, Concat({answer, answer}), "twice"},
+        {"twice apart", {"--twice", "1", "--twice-pause", "5"}, Concat({answer, answer}), "twice"},
+        {"a false signature in front",
+         {"--false-signature", "1"},
+         Concat({Hex("f855"), answer}),
+         "false-signature"},
+        {"a false whole signature in front",
+         {"--false-signature", "1", "--false-signature-bytes", "f855ce4000"},
+         Concat({Hex("f855ce4000"), answer}),
+         "false-signature"},
+        {"byte by byte",
+         {"--split", "1", "--split-pieces", "bytes", "--split-pause", "2"},
+         answer,
+         "split"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--mask", "3"});
+        auto sim = StartSimulator(args);
+        TcpClient tcp(*sim->TcpPort(0));
+        ASSERT_TRUE(tcp.Send(kStatus));
+        Bytes got;
+        const auto start = Clock::now();
+        while (got.size() < c.read.size() && MillisecondsSince(start) < kAnswerMs) {
+            const auto more = tcp.ReadOnce();
+            if (!more || more->empty()) break;
+            got.insert(got.end(), more->begin(), more->end());
+        }
+        EXPECT_EQ(ToHex(got), ToHex(c.read));
+        EXPECT_EQ(tcp.ReadOnce(kQuietMs), Bytes{}) << "nothing more";
+        EXPECT_EQ(AnswerCode(tcp, kStatus), CMD_TCP_FILE_STATUS) << "the next one is plain";
+        EXPECT_EQ(Faults(Requests(*sim)[0]), std::vector<std::string>{c.fault});
+    }
+}
+
+// Byte by byte, each receive brings one byte.
+TEST(Faults, ByteByByteComesInSingleBytes) {
+    auto sim = StartSimulator({"--split", "1", "--split-pieces", "bytes", "--split-pause", "30"});
+    TcpClient tcp(*sim->TcpPort(0));
+    ASSERT_TRUE(tcp.Send(kStatus));
+    const auto first = tcp.ReadOnce();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(*first, Hex("f8"));
+}
+
+// Twice apart: the second copy comes in a receive of its own, after the pause.
+TEST(Faults, TwiceApartComesInTwoReceives) {
+    auto sim = StartSimulator({"--twice", "1", "--twice-pause", "300"});
+    TcpClient tcp(*sim->TcpPort(0));
+    const Bytes answer = Frame(CMD_TCP_FILE_STATUS, Le32(0));
+    ASSERT_TRUE(tcp.Send(kStatus));
+    EXPECT_EQ(tcp.ReadOnce(), answer);
+    EXPECT_EQ(tcp.ReadOnce(), answer);
+}
+
+// A noise stream for a time: bytes without a signature, then the answer.
+TEST(Faults, NoiseStreamForATimeThenTheAnswer) {
+    auto sim = StartSimulator({"--noise-stream", "1", "--noise-stream-ms", "300"});
+    TcpClient tcp(*sim->TcpPort(0));
+    const Bytes answer = Frame(CMD_TCP_FILE_STATUS, Le32(0));
+    ASSERT_TRUE(tcp.Send(kStatus));
+    const auto start = Clock::now();
+    // Only the count of the noise is kept: the stream may bring a lot of it.
+    size_t noise = 0;
+    Bytes rest;
+    while (rest.size() < answer.size() && MillisecondsSince(start) < kAnswerMs) {
+        const auto more = tcp.ReadOnce();
+        ASSERT_TRUE(more && !more->empty()) << "the stream stopped before the answer";
+        if (rest.empty()) {
+            const auto at = std::find(more->begin(), more->end(), uint8_t{0xF8});
+            noise += size_t(at - more->begin());
+            rest.assign(at, more->end());
+        } else {
+            rest.insert(rest.end(), more->begin(), more->end());
+        }
+    }
+    EXPECT_GE(MillisecondsSince(start), 250);
+    EXPECT_GT(noise, 4096u);
+    EXPECT_EQ(rest, answer) << "the answer follows the noise at once";
+    EXPECT_EQ(Faults(Requests(*sim)[0]), std::vector<std::string>{"noise-stream"});
+}
+
+// Until closed: the stream goes on while the client reads, ends when it closes, and the
+// simulator serves the next connection.
+TEST(Faults, NoiseStreamUntilClosed) {
+    auto sim = StartSimulator({"--noise-stream", "1", "--noise-bytes", "0102"});
+    {
+        TcpClient tcp(*sim->TcpPort(0));
+        ASSERT_TRUE(tcp.Send(kStatus));
+        size_t total = 0;
+        const auto start = Clock::now();
+        while (MillisecondsSince(start) < 600) {
+            const auto more = tcp.ReadOnce(kQuietMs);
+            ASSERT_TRUE(more && !more->empty()) << "the stream stopped";
+            total += more->size();
+        }
+        EXPECT_GT(total, 10000u);
+    }
+    TcpClient again(*sim->TcpPort(0));
+    EXPECT_EQ(AnswerCode(again, kStatus), CMD_TCP_FILE_STATUS);
+}
+
+// A connection closed (or reset) in the middle of an answer: half of it came, then the end.
+TEST(Faults, CloseMidFrame) {
+    for (const bool reset : {false, true}) {
+        SCOPED_TRACE(reset ? "reset" : "orderly close");
+        std::vector<std::string> args = {"--close-mid-frame", "2"};
+        if (reset) args.push_back("--close-reset");
+        auto sim = StartSimulator(args);
+        TcpClient tcp(*sim->TcpPort(0));
+        EXPECT_EQ(AnswerCode(tcp, kStatus), CMD_TCP_FILE_STATUS) << "the first is whole";
+        ASSERT_TRUE(tcp.Send(kStatus));
+        const auto half = tcp.ReadOnce();
+        if (!reset || half) {
+            ASSERT_TRUE(half);
+            const Bytes whole = Frame(CMD_TCP_FILE_STATUS, Le32(0));
+            EXPECT_EQ(*half, Bytes(whole.begin(), whole.begin() + 6));
+        }
+        EXPECT_TRUE(tcp.ClosedWithin(kAnswerMs));
+        EXPECT_EQ(Faults(Requests(*sim)[1]), std::vector<std::string>{"close-mid-frame"});
+    }
 }
 
 }  // namespace

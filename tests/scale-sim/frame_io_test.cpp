@@ -123,6 +123,7 @@ struct PlanCase {
 };
 
 const Bytes kNoise = Hex("AA");
+const Bytes kFalseSignature = Hex("F855");
 
 scalesim::AnswerFaults Faults(std::function<void(scalesim::AnswerFaults&)> set) {
     scalesim::AnswerFaults f;
@@ -161,7 +162,58 @@ INSTANTIATE_TEST_SUITE_P(
                      f.splitPieces = 2;
                      f.splitPauseMs = 7;
                  }),
-                 {{3, Hex("0102")}, {5, Hex("AAF855CE0500")}, {7, Hex("81FFFF00006511")}}}),
+                 {{3, Hex("0102")}, {5, Hex("AAF855CE0500")}, {7, Hex("81FFFF00006511")}}},
+        PlanCase{"length_claiming_more",
+                 Faults([](auto& f) { f.lieBy = 8; }),
+                 {{0, Hex("F855CE0D0081FFFF00006511")}}},
+        PlanCase{"length_claiming_fewer",
+                 Faults([](auto& f) { f.lieBy = -2; }),
+                 {{0, Hex("F855CE030081FFFF00006511")}}},
+        PlanCase{"length_claiming_below_zero_claims_zero",
+                 Faults([](auto& f) { f.lieBy = -9; }),
+                 {{0, Hex("F855CE000081FFFF00006511")}}},
+        PlanCase{"false_signature_right_before_the_frame",
+                 Faults([](auto& f) {
+                     f.noise = &kNoise;
+                     f.falseSignature = &kFalseSignature;
+                 }),
+                 {{0, Concat({kNoise, kFalseSignature, kReset})}}},
+        PlanCase{"twice_in_one_write",
+                 Faults([](auto& f) { f.twice = true; }),
+                 {{0, Concat({kReset, kReset})}}},
+        PlanCase{"twice_apart",
+                 Faults([](auto& f) {
+                     f.twice = true;
+                     f.twicePauseMs = 5;
+                 }),
+                 {{0, kReset}, {5, kReset}}},
+        PlanCase{"a_split_answer_twice_apart",
+                 Faults([](auto& f) {
+                     f.splitPieces = 2;
+                     f.splitPauseMs = 4;
+                     f.twice = true;
+                     f.twicePauseMs = 6;
+                 }),
+                 {{0, Hex("F855CE050081")}, {4, Hex("FFFF00006511")}, {6, kReset}}},
+        PlanCase{"byte_by_byte", Faults([](auto& f) {
+                     f.splitPieces = scalesim::kAlways;
+                     f.splitPauseMs = 1;
+                 }),
+                 [] {
+                     std::vector<scalesim::Piece> p;
+                     for (size_t i = 0; i < kReset.size(); ++i) {
+                         p.push_back({i == 0 ? 0u : 1u, Bytes{kReset[i]}});
+                     }
+                     return p;
+                 }()},
+        PlanCase{"noise_stream_after_the_delay",
+                 Faults(
+                     [](auto& f) {
+                         f.delayMs = 3;
+                         f.noiseStream = &kNoise;
+                         f.noiseStreamMs = 250;
+                     }),
+                 {{3, Bytes(1024, 0xAA), 250}, {0, kReset}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

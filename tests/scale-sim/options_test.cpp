@@ -176,6 +176,48 @@ INSTANTIATE_TEST_SUITE_P(
                      EXPECT_EQ(f.onlyVia, (std::set<scalesim::Via>{scalesim::Via::Tcp,
                                                                    scalesim::Via::Serial}));
                  }},
+        Accepted{{"--lie-length",
+                  "2",
+                  "--lie-by",
+                  "-3",
+                  "--noise-stream",
+                  "all",
+                  "--noise-stream-ms",
+                  "1500",
+                  "--twice",
+                  "1",
+                  "--twice-pause",
+                  "5",
+                  "--false-signature",
+                  "4",
+                  "--false-signature-bytes",
+                  "f855ce",
+                  "--split-pieces",
+                  "bytes",
+                  "--close-mid-frame",
+                  "2"},
+                 [](const Options& o) {
+                     const auto& f = Only(o).faults;
+                     EXPECT_EQ(f.lieLength, 2u);
+                     EXPECT_EQ(f.lieBy, -3);
+                     EXPECT_EQ(f.noiseStream, scalesim::kAlways);
+                     EXPECT_EQ(f.noiseStreamMs, 1500u);
+                     EXPECT_EQ(f.twice, 1u);
+                     EXPECT_EQ(f.twicePauseMs, 5u);
+                     EXPECT_EQ(f.falseSignature, 4u);
+                     EXPECT_EQ(f.falseSignatureBytes, Hex("f855ce"));
+                     EXPECT_EQ(f.splitPieces, scalesim::kAlways);
+                     EXPECT_EQ(f.closeMidFrame, 2u);
+                 }},
+        // The defaults of the newer faults' settings, and the other spellings.
+        Accepted{{"--lie-by", "+12", "--noise-stream-ms", "close"},
+                 [](const Options& o) {
+                     const auto& f = Only(o).faults;
+                     EXPECT_EQ(f.lieBy, 12);
+                     EXPECT_EQ(f.noiseStreamMs, scalesim::kAlways);
+                     EXPECT_EQ(f.twicePauseMs, 0u);
+                     EXPECT_EQ(f.falseSignatureBytes, Hex("f855"));
+                 }},
         Accepted{{"--exit-on-eof", "--exit-after", "500", "--dump-file", "x.json", "--verbose",
                   "--max-requests", "3", "--help"},
                  [](const Options& o) {
@@ -218,7 +260,14 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{{"--fault-via", "usb"}, "--fault-via"},
         Refused{{"--address", "1.2.3"}, "--address"}, Refused{{"--scales", "0"}, "--scales"},
         Refused{{"--scales", "2", "--scale"}, "--scales"}, Refused{{"--scale=1"}, "--scale"},
-        Refused{{"--close-reset=maybe"}, "--close-reset"}));
+        Refused{{"--close-reset=maybe"}, "--close-reset"}, Refused{{"--lie-by", "0"}, "--lie-by"},
+        Refused{{"--lie-by", "-70000"}, "--lie-by"}, Refused{{"--lie-by", "x"}, "--lie-by"},
+        Refused{{"--noise-stream-ms", "0"}, "--noise-stream-ms"},
+        Refused{{"--noise-stream-ms", "never"}, "--noise-stream-ms"},
+        Refused{{"--split-pieces", "byte"}, "--split-pieces"},
+        Refused{{"--false-signature-bytes", "f8x"}, "--false-signature-bytes"},
+        Refused{{"--twice", "some"}, "--twice"},
+        Refused{{"--close-mid-frame", "-1"}, "--close-mid-frame"}));
 
 TEST(CommandLine, HelpNamesEveryOption) {
     const std::string help = scalesim::HelpText();
@@ -261,6 +310,15 @@ TEST(CommandLine, HelpNamesEveryOption) {
                              "--bad-dfile",
                              "--close-after",
                              "--close-reset",
+                             "--lie-length",
+                             "--lie-by",
+                             "--noise-stream",
+                             "--noise-stream-ms",
+                             "--twice",
+                             "--twice-pause",
+                             "--false-signature",
+                             "--false-signature-bytes",
+                             "--close-mid-frame",
                              "--fault-on",
                              "--fault-via",
                              "dump",

@@ -11,6 +11,10 @@ void FaultState::Reset(const FaultConfig& config) {
     delay_ = config.delayMs > 0 ? config.delayCount : 0;
     noise_ = config.noise;
     stray_ = config.stray;
+    lie_ = config.lieLength;
+    noiseStream_ = config.noiseStream;
+    twice_ = config.twice;
+    falseSignature_ = config.falseSignature;
     dfileSeen_ = 0;
 }
 
@@ -40,6 +44,14 @@ void FaultState::TakeAnswerFaults(uint8_t command, Via via, const Bytes& strayFr
         faults.corruptCrc = true;
         names.push_back("corrupt-crc");
     }
+    if (Take(lie_)) {
+        faults.lieBy = config_.lieBy;
+        names.push_back("lie-length");
+    }
+    if (Take(falseSignature_)) {
+        faults.falseSignature = &config_.falseSignatureBytes;
+        names.push_back("false-signature");
+    }
     if (Take(noise_)) {
         faults.noise = &config_.noiseBytes;
         names.push_back("noise");
@@ -49,9 +61,19 @@ void FaultState::TakeAnswerFaults(uint8_t command, Via via, const Bytes& strayFr
         faults.splitPauseMs = config_.splitPauseMs;
         names.push_back("split");
     }
+    if (Take(twice_)) {
+        faults.twice = true;
+        faults.twicePauseMs = config_.twicePauseMs;
+        names.push_back("twice");
+    }
     if (Take(delay_)) {
         faults.delayMs = config_.delayMs;
         names.push_back("delay");
+    }
+    if (Take(noiseStream_)) {
+        faults.noiseStream = &config_.noiseBytes;
+        faults.noiseStreamMs = config_.noiseStreamMs;
+        names.push_back("noise-stream");
     }
     if (Take(stray_)) {
         faults.strayFrame = strayFrame;
@@ -80,6 +102,10 @@ json::Value FaultState::Remaining() const {
     v.Set("delay", count(delay_));
     v.Set("noise", count(noise_));
     v.Set("stray", count(stray_));
+    v.Set("lie-length", count(lie_));
+    v.Set("noise-stream", count(noiseStream_));
+    v.Set("twice", count(twice_));
+    v.Set("false-signature", count(falseSignature_));
     v.Set("dfile-seen", dfileSeen_);
     return v;
 }

@@ -44,6 +44,7 @@ class FaultState {
 
     FaultConfig config_;
     uint32_t silent_ = 0, nack_ = 0, corrupt_ = 0, split_ = 0, delay_ = 0, noise_ = 0, stray_ = 0;
+    uint32_t lie_ = 0, noiseStream_ = 0, twice_ = 0, falseSignature_ = 0;
     uint32_t dfileSeen_ = 0;
 };
 

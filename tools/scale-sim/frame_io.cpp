@@ -106,14 +106,35 @@ std::optional<Unit> FrameReader::Flush() {
     return Take(held_, held_.size(), kind);
 }
 
+Bytes NoiseBlock(const Bytes& noise) {
+    constexpr size_t kBlock = 1024;
+    Bytes block;
+    if (noise.empty()) return block;
+    while (block.size() < kBlock) block.insert(block.end(), noise.begin(), noise.end());
+    return block;
+}
+
 std::vector<Piece> PlanAnswer(Bytes frame, const AnswerFaults& faults) {
     if (faults.corruptCrc && !frame.empty()) frame.back() ^= 0x01;
+    if (faults.lieBy && frame.size() >= kLengthOffset + 2) {
+        const int64_t claimed = int64_t{ReadLe16(frame.data() + kLengthOffset)} + *faults.lieBy;
+        const auto length = static_cast<uint16_t>(std::clamp<int64_t>(claimed, 0, 0xFFFF));
+        frame[kLengthOffset] = static_cast<uint8_t>(length & 0xFF);
+        frame[kLengthOffset + 1] = static_cast<uint8_t>(length >> 8);
+    }
     Bytes payload;
     if (faults.noise) payload = *faults.noise;
+    if (faults.falseSignature) {
+        payload.insert(payload.end(), faults.falseSignature->begin(), faults.falseSignature->end());
+    }
     payload.insert(payload.end(), frame.begin(), frame.end());
 
     std::vector<Piece> pieces;
     uint32_t pause = faults.delayMs;
+    if (faults.noiseStream && faults.noiseStreamMs > 0) {
+        pieces.push_back(Piece{pause, NoiseBlock(*faults.noiseStream), faults.noiseStreamMs});
+        pause = 0;
+    }
     if (!faults.strayFrame.empty()) {
         pieces.push_back(Piece{pause, faults.strayFrame});
         pause = faults.strayPauseMs;
@@ -128,6 +149,18 @@ std::vector<Piece> PlanAnswer(Bytes frame, const AnswerFaults& faults) {
             Piece{pause, Bytes(payload.begin() + long(pos), payload.begin() + long(pos + take))});
         pos += take;
         pause = faults.splitPauseMs;
+    }
+    if (faults.twice) {
+        const size_t first = pieces.size() - parts;
+        Bytes again;
+        for (size_t i = first; i < pieces.size(); ++i) {
+            again.insert(again.end(), pieces[i].bytes.begin(), pieces[i].bytes.end());
+        }
+        if (faults.twicePauseMs == 0) {
+            pieces.back().bytes.insert(pieces.back().bytes.end(), again.begin(), again.end());
+        } else {
+            pieces.push_back(Piece{faults.twicePauseMs, std::move(again)});
+        }
     }
     return pieces;
 }

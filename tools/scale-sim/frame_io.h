@@ -48,10 +48,12 @@ class FrameReader {
     Bytes held_;
 };
 
-// One write of an answer: wait `pauseBeforeMs`, then send `bytes`.
+// One write of an answer: wait `pauseBeforeMs`, then send `bytes`; with `repeatForMs`, send
+// them again and again for that long (kAlways: until a send fails or the run ends).
 struct Piece {
     uint32_t pauseBeforeMs = 0;
     Bytes bytes;
+    uint32_t repeatForMs = 0;
     friend bool operator==(const Piece&, const Piece&) = default;
 };
 
@@ -64,7 +66,16 @@ struct AnswerFaults {
     uint32_t delayMs = 0;  // before the first write
     Bytes strayFrame;      // non-empty: a write of its own before the answer
     uint32_t strayPauseMs = 0;
+    std::optional<int32_t> lieBy;           // the length field this far off
+    const Bytes* falseSignature = nullptr;  // sent right in front of the frame, same write
+    const Bytes* noiseStream = nullptr;     // repeated before the answer (after the delay)
+    uint32_t noiseStreamMs = 0;
+    bool twice = false;  // the answer's bytes again: in the last write, or after twicePauseMs
+    uint32_t twicePauseMs = 0;
 };
+
+// The bytes a noise stream repeats: `noise` over and over, about a kilobyte.
+Bytes NoiseBlock(const Bytes& noise);
 
 // The writes that carry `frame` with those faults.
 std::vector<Piece> PlanAnswer(Bytes frame, const AnswerFaults& faults);

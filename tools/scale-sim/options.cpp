@@ -243,8 +243,17 @@ const std::vector<ScaleOption>& ScaleOptions() {
          Count(&FaultConfig::corruptCrc)},
         {"split", "N|all", "send the first N answers in pieces (see --split-pieces, --split-pause)",
          Count(&FaultConfig::split)},
-        {"split-pieces", "P", "pieces of a split answer (2..64, default 2)",
-         Number(&FaultConfig::splitPieces, 2, 64)},
+        {"split-pieces", "P|bytes",
+         "pieces of a split answer (2..64, default 2; bytes: a write for every byte)",
+         [](ScaleConfig& c, std::string_view v) -> std::string {
+             if (v == "bytes") {
+                 c.faults.splitPieces = kAlways;
+                 return {};
+             }
+             return Number(&FaultConfig::splitPieces, 2, 64)(c, v).empty()
+                        ? std::string()
+                        : "a number from 2 to 64, or bytes";
+         }},
         {"split-pause", "MS", "pause between the pieces (default 200)",
          Number(&FaultConfig::splitPauseMs, 0, 600000)},
         {"delay", "MS", "wait MS before each answer (default 0)",
@@ -272,6 +281,55 @@ const std::vector<ScaleOption>& ScaleOptions() {
          }},
         {"stray-pause", "MS", "pause between the stray frame and the answer (default 100)",
          Number(&FaultConfig::strayPauseMs, 0, 600000)},
+        {"lie-length", "N|all",
+         "send the first N answers with a length field that claims more or fewer bytes than "
+         "they hold (see --lie-by)",
+         Count(&FaultConfig::lieLength)},
+        {"lie-by", "D",
+         "how far the lying length field is off: +D claims more, -D fewer (default +8)",
+         [](ScaleConfig& c, std::string_view v) -> std::string {
+             const bool negative = !v.empty() && v[0] == '-';
+             const std::string_view digits =
+                 !v.empty() && (v[0] == '-' || v[0] == '+') ? v.substr(1) : v;
+             const auto n = ParseUnsigned(digits, 0xFFFF);
+             if (!n || *n == 0) return "a signed number from -65535 to +65535, not 0";
+             c.faults.lieBy = negative ? -static_cast<int32_t>(*n) : static_cast<int32_t>(*n);
+             return {};
+         }},
+        {"noise-stream", "N|all",
+         "stream noise (--noise-bytes over and over) before the first N answers, for "
+         "--noise-stream-ms",
+         Count(&FaultConfig::noiseStream)},
+        {"noise-stream-ms", "MS|close",
+         "how long a noise stream lasts before the answer follows (default close: until the "
+         "connection fails, or the run ends over UDP)",
+         [](ScaleConfig& c, std::string_view v) -> std::string {
+             if (v == "close") {
+                 c.faults.noiseStreamMs = kAlways;
+                 return {};
+             }
+             const auto n = ParseUnsigned(v, 3600000);
+             if (!n || *n == 0) return "a number from 1 to 3600000, or close";
+             c.faults.noiseStreamMs = static_cast<uint32_t>(*n);
+             return {};
+         }},
+        {"twice", "N|all",
+         "send the first N answers twice: in one write, or apart with --twice-pause",
+         Count(&FaultConfig::twice)},
+        {"twice-pause", "MS",
+         "pause before the second copy, in a write of its own (default 0: the same write)",
+         Number(&FaultConfig::twicePauseMs, 0, 600000)},
+        {"false-signature", "N|all",
+         "send --false-signature-bytes in front of the first N answers, in the same write",
+         Count(&FaultConfig::falseSignature)},
+        {"false-signature-bytes", "HEX",
+         "the false signature (default f855: a signature's start that does not go on)",
+         [](ScaleConfig& c, std::string_view v) -> std::string {
+             auto b = ParseHex(v);
+             if (!b || b->empty()) return "one or more hex bytes";
+             c.faults.falseSignatureBytes = std::move(*b);
+             return {};
+         }},
         {"bad-chunk", "K", "refuse every CMD_TCP_DFILE chunk whose CurNum is K (0: none)",
          Number(&FaultConfig::badChunk, 0, 0xFFFF)},
         {"bad-dfile", "N", "refuse the N-th CMD_TCP_DFILE frame of the run, from 1 (0: none)",
@@ -279,7 +337,13 @@ const std::vector<ScaleOption>& ScaleOptions() {
         {"close-after", "K",
          "TCP: close each connection after its K-th frame has been answered (0: never)",
          Number(&FaultConfig::closeAfter, 0, UINT32_MAX)},
-        {"close-reset", nullptr, "close those connections with a reset, not an orderly close",
+        {"close-mid-frame", "K",
+         "TCP: cut the answer to each connection's K-th frame in its middle and close the "
+         "connection there (0: never)",
+         Number(&FaultConfig::closeMidFrame, 0, UINT32_MAX)},
+        {"close-reset", nullptr,
+         "close those connections (close-after, close-mid-frame) with a reset, not an orderly "
+         "close",
          [](ScaleConfig& c, std::string_view v) -> std::string {
              if (v != "on" && v != "off") return "on or off";
              c.faults.closeReset = v == "on";
@@ -607,14 +671,18 @@ Scale options:
     out << R"(
   Request faults count and act only on requests that match --fault-on and --fault-via, and
   are taken in this order: silent, nack; then the answer that goes is changed by corrupt-crc,
-  noise, split, delay and stray. --bad-chunk and --bad-dfile choose the answer to a
-  CMD_TCP_DFILE. --close-after applies to TCP only.
+  lie-length, false-signature, noise, split, twice, delay, noise-stream and stray (on the wire:
+  the delay, the noise stream, the stray frame, then the answer's writes). --bad-chunk and
+  --bad-dfile choose the answer to a CMD_TCP_DFILE. --close-after and --close-mid-frame apply
+  to TCP only.
 
 Examples:
   scale-sim --tcp 5001 --verbose              one scale on TCP and UDP port 5001
   scale-sim --scales 2 --exit-on-eof          two scales, ended by the parent's end of input
   scale-sim --nack 2 --fault-on CMD_TCP_GET_STATUS
   scale-sim --scale --mask 1 --scale --bad-chunk 2 --file 7=pattern:2049
+  scale-sim --noise-stream 1 --noise-stream-ms 30000   a scale that streams noise for 30 s
+  scale-sim --twice all --twice-pause 5       every answer again 5 ms later
 
 Exit status: 0 after an orderly end, 1 when a service cannot start, 2 for a bad command line.
 )";

@@ -29,7 +29,8 @@ struct FaultConfig {
     uint32_t silent = 0;
     // The first N answers carry a CRC with one bit changed.
     uint32_t corruptCrc = 0;
-    // The first N answers go out in `splitPieces` writes with `splitPauseMs` between them.
+    // The first N answers go out in `splitPieces` writes with `splitPauseMs` between them
+    // (kAlways: a write for every byte).
     uint32_t split = 0;
     uint32_t splitPieces = 2;
     uint32_t splitPauseMs = 200;
@@ -44,12 +45,33 @@ struct FaultConfig {
     uint32_t stray = 0;
     uint8_t strayCode = 0x40;  // CMD_TCP_FILE_STATUS
     uint32_t strayPauseMs = 100;
+    // The first N answers carry a length field `lieBy` above (or below) what they hold; the CRC
+    // is that of the bytes they do hold.
+    uint32_t lieLength = 0;
+    int32_t lieBy = 8;
+    // The first N answers are preceded by a stream of noise (`noiseBytes` over and over, never
+    // a signature unless they hold one) for `noiseStreamMs`, or until the connection fails with
+    // kAlways; the answer follows a stream that ends in time.
+    uint32_t noiseStream = 0;
+    uint32_t noiseStreamMs = kAlways;
+    // The first N answers go out twice: in the same write with `twicePauseMs` 0, else the
+    // second in a write of its own after that pause.
+    uint32_t twice = 0;
+    uint32_t twicePauseMs = 0;
+    // The first N answers are preceded, in the same write, by `falseSignatureBytes`: the start
+    // of a signature that does not go on, or one whose frame is no frame.
+    uint32_t falseSignature = 0;
+    Bytes falseSignatureBytes = {0xF8, 0x55};
     // Every CMD_TCP_DFILE chunk with this CurNum is refused with CMD_TCP_BAD_DFILE (0: none).
     uint32_t badChunk = 0;
     // The N-th CMD_TCP_DFILE frame of the run, counted from 1, is refused (0: none).
     uint32_t badDfile = 0;
     // TCP: a connection is closed once it has brought K frames and the K-th is answered.
     uint32_t closeAfter = 0;
+    // TCP: the answer to a connection's K-th frame is cut in its middle and the connection
+    // closed there.
+    uint32_t closeMidFrame = 0;
+    // Those closes (close-after, close-mid-frame) with a reset instead of an orderly close.
     bool closeReset = false;
     // Which requests the request faults (nack, silent, corrupt-crc, split, delay, noise, stray)
     // count and act on; empty = every request.

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "options.h"
+
 namespace scalesim {
 
 void StopFlag::Request() {
@@ -42,6 +44,14 @@ bool SendPieces(const std::vector<Piece>& pieces, const StopFlag& stop,
         if (piece.pauseBeforeMs > 0 && stop.WaitFor(piece.pauseBeforeMs)) return false;
         if (stop.Requested()) return false;
         if (!send(piece.bytes)) return false;
+        if (piece.repeatForMs == 0) continue;
+        const auto end = std::chrono::steady_clock::now() +
+                         std::chrono::milliseconds(
+                             piece.repeatForMs == kAlways ? uint32_t{0} : piece.repeatForMs);
+        while (piece.repeatForMs == kAlways || std::chrono::steady_clock::now() < end) {
+            if (stop.Requested()) return false;
+            if (!send(piece.bytes)) return false;
+        }
     }
     return true;
 }

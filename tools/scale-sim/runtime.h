@@ -41,7 +41,8 @@ class Log {
     std::mutex mutex_;
 };
 
-// Sends each piece after its pause; false when the stop came or a send failed.
+// Sends each piece after its pause, a repeated one for as long as it says; false when the stop
+// came or a send failed.
 bool SendPieces(const std::vector<Piece>& pieces, const StopFlag& stop,
                 const std::function<bool(const Bytes&)>& send);
 

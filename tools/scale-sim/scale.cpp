@@ -76,6 +76,11 @@ std::pair<uint32_t, bool> Scale::CloseAfter() const {
     return {config_.faults.closeAfter, config_.faults.closeReset};
 }
 
+uint32_t Scale::CloseMidFrame() const {
+    std::lock_guard lock(mutex_);
+    return config_.faults.closeMidFrame;
+}
+
 void Scale::Clear() {
     std::lock_guard lock(mutex_);
     store_.Clear();
@@ -187,6 +192,7 @@ std::vector<Piece> Scale::Handle(const Request& request) {
         entry.Set("answer", nullptr);
     }
     if (request.closesConnection) faults.push_back("close-after");
+    if (request.cutsAnswer) faults.push_back("close-mid-frame");
     json::Value names = json::Value::Array();
     for (auto& f : faults) names.Append(std::move(f));
     entry.Set("faults", std::move(names));

@@ -27,6 +27,8 @@ struct Request {
     Unit unit;
     // The connection closes after this one is answered (the close-after fault).
     bool closesConnection = false;
+    // The connection closes in the middle of this one's answer (the close-mid-frame fault).
+    bool cutsAnswer = false;
 };
 
 class Scale {
@@ -50,6 +52,8 @@ class Scale {
 
     // The TCP close-after fault: frames per connection (0: never) and whether with a reset.
     std::pair<uint32_t, bool> CloseAfter() const;
+    // The TCP close-mid-frame fault: the frame of each connection whose answer is cut (0: none).
+    uint32_t CloseMidFrame() const;
 
     // The scale's dump object.
     json::Value Dump() const;

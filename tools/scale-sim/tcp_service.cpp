@@ -1,5 +1,6 @@
 #include "tcp_service.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "platform/socket_rebind.h"
@@ -16,15 +17,34 @@ namespace {
 constexpr uint32_t kPollMs = 50;
 // An incomplete frame that gets no more bytes for this long is dropped.
 constexpr auto kPartialTimeout = std::chrono::milliseconds(2000);
+// A send that makes no progress for this long (the peer reads nothing) gives up.
+constexpr auto kStalledSend = std::chrono::milliseconds(2000);
+constexpr uint32_t kSendPollMs = 1;
 
-bool SendAll(Socket& socket, const Bytes& bytes) {
+// The connection's socket is non-blocking, so that a peer that stops reading (while a noise
+// stream fills its buffers) cannot hold the thread past a stop.
+bool SendAll(Socket& socket, const Bytes& bytes, const StopFlag& stop) {
     size_t done = 0;
+    auto progress = std::chrono::steady_clock::now();
     while (done < bytes.size()) {
         const int n = socket.Send(bytes.data() + done, static_cast<int>(bytes.size() - done));
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
+        if (n > 0) {
+            done += static_cast<size_t>(n);
+            progress = std::chrono::steady_clock::now();
+            continue;
+        }
+        if (n == 0 || !platform::net::IsWouldBlock(platform::net::LastSocketError())) return false;
+        if (std::chrono::steady_clock::now() - progress > kStalledSend) return false;
+        if (stop.WaitFor(kSendPollMs)) return false;
     }
     return true;
+}
+
+// All the bytes the pieces carry, pauses aside.
+Bytes Joined(const std::vector<Piece>& pieces) {
+    Bytes all;
+    for (const Piece& p : pieces) all.insert(all.end(), p.bytes.begin(), p.bytes.end());
+    return all;
 }
 
 std::string EndpointText(const Ipv4Endpoint& e) {
@@ -110,6 +130,8 @@ void TcpService::Serve(Socket socket, Ipv4Endpoint peer) {
     const auto closeRule = scale_.CloseAfter();
     const uint32_t closeAfter = closeRule.first;
     const bool closeWithReset = closeRule.second;
+    const uint32_t closeMidFrame = scale_.CloseMidFrame();
+    socket.SetNonBlocking(true);
     FrameReader reader;
     uint32_t frames = 0;
     auto lastBytes = std::chrono::steady_clock::now();
@@ -119,15 +141,28 @@ void TcpService::Serve(Socket socket, Ipv4Endpoint peer) {
         const bool counts = unit.kind == UnitKind::Frame || unit.kind == UnitKind::BadCrc;
         if (counts) ++frames;
         const bool closing = counts && closeAfter != 0 && frames >= closeAfter;
+        const bool cutting = counts && closeMidFrame != 0 && frames == closeMidFrame;
         if (log_.verbose()) log_.Trace(TraceLine(label, "tcp", from, "<-", unit.raw));
-        const auto pieces = scale_.Handle(Request{Via::Tcp, from, std::move(unit), closing});
-        const bool sent = SendPieces(pieces, stop_, [&](const Bytes& b) {
+        const auto pieces =
+            scale_.Handle(Request{Via::Tcp, from, std::move(unit), closing, cutting});
+        const auto send = [&](const Bytes& b) {
             if (log_.verbose()) log_.Trace(TraceLine(label, "tcp", from, "->", b));
-            return SendAll(socket, b);
-        });
-        if (closing) {
-            log_.Trace(label + " tcp " + from + ": closed after " + std::to_string(frames) +
-                       " frames");
+            return SendAll(socket, b, stop_);
+        };
+        bool sent = false;
+        if (cutting) {
+            // The first half of what the answer would have been, in one write.
+            const Bytes all = Joined(pieces);
+            const size_t half = std::max<size_t>(all.size() / 2, all.empty() ? 0 : 1);
+            send(Bytes(all.begin(), all.begin() + long(half)));
+        } else {
+            sent = SendPieces(pieces, stop_, send);
+        }
+        if (closing || cutting) {
+            log_.Trace(
+                label + " tcp " + from +
+                (cutting ? ": closed in the middle of the answer to frame " + std::to_string(frames)
+                         : ": closed after " + std::to_string(frames) + " frames"));
             if (closeWithReset) {
                 socket.CloseWithReset();
             } else {

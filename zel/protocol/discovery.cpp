@@ -108,7 +108,11 @@ uint32_t fnBroadcastThread(SEARCH_CONTEXT* context) {
                 nextPoll = clock.Now() + period;
                 pollDue = false;
             }
-            const int n = context->Connector.ReadFrom(from, buffer, sizeof buffer, &CheckFrame);
+            const int got = context->Connector.ReadFrom(from, buffer, sizeof buffer, &CheckFrame);
+            // An answer repeated in the same read counts once.
+            const int n = got > 0 ? static_cast<int>(AnswerSize(buffer, static_cast<uint32_t>(got),
+                                                                sizeof buffer))
+                                  : got;
             if (n > 0) {
                 uint8_t command = 0;
                 uint16_t length = 0;

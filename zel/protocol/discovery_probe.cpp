@@ -82,7 +82,11 @@ int32_t CmdUDPPoll(const char* connectionType, const char* connectionSettings, u
             const uint64_t before = clock.Now();
             const uint64_t left = end > before ? end - before : 1;
             connector.SetTimeouts(kReadIntervalMs, static_cast<uint32_t>(left), kWriteTotalMs);
-            const int n = connector.ReadFrom(from, buffer, sizeof buffer, &CheckFrame);
+            const int got = connector.ReadFrom(from, buffer, sizeof buffer, &CheckFrame);
+            // An answer repeated in the same read counts once.
+            const int n = got > 0 ? static_cast<int>(AnswerSize(buffer, static_cast<uint32_t>(got),
+                                                                sizeof buffer))
+                                  : got;
             if (n > 0) {
                 if (address) *address = from;
                 uint8_t command = 0;

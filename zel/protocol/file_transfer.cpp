@@ -139,7 +139,10 @@ int32_t RunExchange(CConnector& connector, const Exchange& exchange,
             }
             // Examined in a copy of exactly the bytes received, so that a read past the frame
             // is caught by the sanitizer build instead of meeting stale bytes of earlier reads.
-            const size_t held = std::min(static_cast<size_t>(n), receive.size());
+            // An answer repeated in the same read counts once; the repetition is dropped.
+            const auto capacity = static_cast<uint32_t>(receive.size());
+            const size_t held =
+                AnswerSize(receive.data(), std::min(static_cast<uint32_t>(n), capacity), capacity);
             const std::vector<uint8_t> bytes(receive.begin(), receive.begin() + held);
             uint8_t command = 0;
             uint16_t length = 0;

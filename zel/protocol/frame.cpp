@@ -79,6 +79,19 @@ int32_t CheckFrame(uint8_t* buffer, uint32_t* count) {
     return held >= ReadLe16(buffer + kLengthOffset) + kFrameOverLength ? 1 : 0;
 }
 
+uint32_t AnswerSize(const uint8_t* buffer, uint32_t n, uint32_t capacity) {
+    if (buffer == nullptr || n < kFrameOverhead || !SignatureAt(buffer)) return n;
+    const uint32_t first = ReadLe16(buffer + kLengthOffset) + kFrameOverLength;
+    if (first < kFrameOverhead || first + kSignatureSize > n) return n;
+    if (!SignatureAt(buffer + first)) return n;
+    const uint32_t left = n - first;
+    // A full buffer may have cut the copy; anything shorter must hold it whole.
+    if (n >= capacity) return first;
+    if (left < kFrameOverLength) return n;
+    const uint32_t second = ReadLe16(buffer + first + kLengthOffset) + kFrameOverLength;
+    return second >= kFrameOverhead && left >= second ? first : n;
+}
+
 const uint8_t* ParseFrame(const uint8_t* buffer, uint16_t n, uint8_t* command, uint16_t* length,
                           int32_t* ok) {
     if (ok != nullptr) *ok = 0;

@@ -33,6 +33,12 @@ uint16_t BuildFrame(uint8_t command, const void* data, uint16_t dataLength, uint
 // first frame stay. Reads nothing at or beyond *count; null arguments give 0.
 int32_t CheckFrame(uint8_t* buffer, uint32_t* count);
 
+// How many bytes of buffer[0..n) one read's answer is: the first frame alone when another frame
+// follows it directly, whole by its length field or cut only by the end of a full buffer
+// (n == capacity), as from a scale that sent its answer twice at once; otherwise all n, for
+// ParseFrame to judge. Reads nothing at or beyond n.
+uint32_t AnswerSize(const uint8_t* buffer, uint32_t n, uint32_t capacity);
+
 // Accepts buffer[0..n) only when it is exactly one frame with a matching CRC: then sets
 // *command, *length (the length field L, counting the command byte; the data is L - 1 bytes)
 // and *ok = 1, and returns buffer + 6. Otherwise sets *ok = 0, leaves *command and *length as

@@ -157,7 +157,11 @@ void fnWisSetConfigThread(CONFIG_CONTEXT* context) {
                 nextRequest = clock.Now() + kWisRepeatMs;
                 requestDue = false;
             }
-            const int n = context->Connector.ReadFrom(from, buffer, sizeof buffer, &CheckFrame);
+            const int got = context->Connector.ReadFrom(from, buffer, sizeof buffer, &CheckFrame);
+            // An answer repeated in the same read counts once.
+            const int n = got > 0 ? static_cast<int>(AnswerSize(buffer, static_cast<uint32_t>(got),
+                                                                sizeof buffer))
+                                  : got;
             if (n > 0) {
                 const Answer answer = Parse(buffer, n);
                 if (answer.ok != 1) {
@@ -206,7 +210,11 @@ void fnWisGetConfigThread(CONFIG_CONTEXT* context) {
                 nextRequest = clock.Now() + kWisRepeatMs;
                 requestDue = false;
             }
-            const int n = context->Connector.ReadFrom(from, buffer, sizeof buffer, &CheckFrame);
+            const int got = context->Connector.ReadFrom(from, buffer, sizeof buffer, &CheckFrame);
+            // An answer repeated in the same read counts once.
+            const int n = got > 0 ? static_cast<int>(AnswerSize(buffer, static_cast<uint32_t>(got),
+                                                                sizeof buffer))
+                                  : got;
             if (n > 0) {
                 const Answer answer = Parse(buffer, n);
                 if (answer.ok != 1) {

@@ -63,6 +63,16 @@ bool WaitForData(const platform::net::Socket& socket, uint32_t milliseconds) {
     return socket.WaitReadable(milliseconds) != platform::net::WaitResult::TimedOut;
 }
 
+void DiscardWaiting(platform::net::Socket& socket) {
+    constexpr size_t kLimit = 256 * 1024;
+    uint8_t scratch[2048];
+    for (size_t dropped = 0; dropped < kLimit;) {
+        const int received = socket.Receive(scratch, static_cast<int>(sizeof scratch));
+        if (received <= 0) return;
+        dropped += static_cast<size_t>(received);
+    }
+}
+
 EndpointText DescribeEndpoint(const std::optional<Ipv4Endpoint>& endpoint) {
     const Ipv4Endpoint e = endpoint.value_or(Ipv4Endpoint{});
     return EndpointText{platform::net::FormatIpv4(e.address),

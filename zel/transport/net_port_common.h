@@ -48,6 +48,11 @@ void WarnIfNoWait(uint32_t milliseconds);
 // A failed wait counts as ready: the receive on the non-blocking socket tells.
 bool WaitForData(const platform::net::Socket& socket, uint32_t milliseconds);
 
+// Before a request: receives and drops what is readable now, without waiting, and stops at the
+// first receive that brings nothing (or fails: the send or the next read reports that), or
+// once a socket buffer's worth is gone, so that a peer streaming bytes cannot hold the send.
+void DiscardWaiting(platform::net::Socket& socket);
+
 // The address and the port (in host byte order) of an endpoint, for the log entries' "%s:%u";
 // zeros when the system could not say.
 struct EndpointText {

@@ -82,11 +82,14 @@ int CTCPPort::ReadFrom(std::string& from, uint8_t* buffer, int size,
 
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeout);
     int count = 0;
-    for (;;) {
+    for (bool first = true;; first = false) {
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         const uint32_t wait = left > 0 ? static_cast<uint32_t>(left) : 0;
-        // Once the time is up a later round only takes what is already there.
+        // The first round takes what is there even without a timeout; after that the read
+        // ends at its deadline, however many bytes a streaming peer keeps sending, since
+        // noise that the validator drops never fills the buffer.
+        if (wait == 0 && !first) return count;
         if (wait > 0 && !netport::WaitForData(m_Socket, wait)) return count;
 
         const int received = m_Socket.Receive(buffer + count, size - count);
@@ -112,6 +115,9 @@ int CTCPPort::WriteTo(const char* /*to*/, const uint8_t* buffer, int length) {
     std::lock_guard guard(m_Lock);
     if (!m_Socket.IsValid()) return -1;
     if (length < 0 || (!buffer && length > 0)) return 0;
+    // Whatever arrived since the last request is stale: a late or repeated answer would be
+    // taken for the answer to this one.
+    netport::DiscardWaiting(m_Socket);
     const int sent = m_Socket.Send(buffer, length);
     if (sent >= 0) return sent;
     const uint32_t error = platform::net::LastSocketError();

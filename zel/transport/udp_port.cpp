@@ -95,6 +95,8 @@ int CUDPPort::WriteTo(const char* to, const uint8_t* buffer, int length) {
     if (length < 0 || (!buffer && length > 0)) return 0;
     Ipv4Endpoint target = m_Destination;
     if (to && *to) target.address = platform::net::ParseIpv4(to);
+    // What is waiting stays: a broadcast gathers the answers of many scales, and a terminal's
+    // answer to a repeated configuration request still counts in the step that follows.
     const int sent = m_Socket.SendTo(buffer, length, target);
     if (sent >= 0) return sent;
     const uint32_t error = platform::net::LastSocketError();

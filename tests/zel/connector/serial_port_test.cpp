@@ -417,6 +417,33 @@ TEST_F(SerialLine, AValidatorThatDiscardsEverythingReadsUntilTheDeadline) {
     EXPECT_EQ(counts.front(), 4u);
 }
 
+// A line that keeps bringing bytes without a frame signature: the validator drops them, the
+// buffer never fills, and the read still ends at its deadline (and one chunk's wait at most).
+TEST_F(SerialLine, EndlessNoiseEndsTheReadAtItsDeadline) {
+    if (!serialtest::LocalLine()) GTEST_SKIP() << "Wine never ends a first-byte read";
+    CSerialPort port;
+    OpenPort(port, Timeouts(10, 300, 500));
+    std::atomic<bool> done{false};
+    std::thread noise([&] {
+        const std::string chunk(256, '\x5A');
+        const auto start = std::chrono::steady_clock::now();
+        while (!done && std::chrono::steady_clock::now() - start < std::chrono::seconds(20)) {
+            line_->Send(chunk);
+        }
+    });
+    int result = -1;
+    const auto start = std::chrono::steady_clock::now();
+    Read(port, &CheckFrame, 2048, &result);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::steady_clock::now() - start)
+                          .count();
+    done = true;
+    noise.join();
+    EXPECT_GE(result, 0);
+    EXPECT_LT(result, 2048);
+    EXPECT_LT(took, 10000) << "the read went on while the noise lasted";
+}
+
 TEST_F(SerialLine, AFullBufferEndsTheRead) {
     if (!serialtest::LocalLine()) GTEST_SKIP() << "Wine never ends a first-byte read";
     CSerialPort port;

@@ -201,3 +201,38 @@ TEST_F(Simulator, SerialLine) {
     }
 }
 #endif
+
+// A scale that sends every answer twice, in one datagram (or write) or apart: the probe finds
+// it and the configuration is read, on every way in.
+TEST_F(Simulator, RepeatedAnswersCountOnce) {
+    const std::vector<std::vector<std::string>> faults = {
+        {"--twice", "all"},
+        {"--twice", "all", "--twice-pause", "5"},
+    };
+    for (const auto& fault : faults) {
+        std::vector<std::string> args = {"--serial", "off",      "--id-text", kSimIdentity,
+                                         "--params", kSimParams, "--word",    "258"};
+        args.insert(args.end(), fault.begin(), fault.end());
+        auto sim = simtest::StartSimulator(args);
+        for (const bool tcp : {false, true}) {
+            SCOPED_TRACE(std::string(tcp ? "LAN:TCP " : "LAN:UDP ") + fault.back());
+            const char* type = tcp ? "LAN:TCP" : "LAN:UDP";
+            const std::string settings =
+                tcp ? "CONNECT:127.0.0.1:" + std::to_string(sim->TcpPort(0).value_or(0))
+                    : UdpSettings(*sim);
+            DEVICE_REPORT record{};
+            EXPECT_EQ(Zel_IsDeviceConnected2(type, settings.c_str(), 2000, &record), 0);
+            EXPECT_EQ(std::string(reinterpret_cast<const char*>(record.Identity.Bytes), 26),
+                      Padded(kSimIdentity, 26));
+            TestWindow window;
+            TERMINALPARAMS params{};
+            ASSERT_EQ(Wis_GetConfig(type, settings.c_str(), 5000, window.Handle(), kConfigMessage,
+                                    1, &params),
+                      0);
+            ASSERT_TRUE(window.PumpUntil([&] { return window.got().size() == 1; }, 6000));
+            EXPECT_EQ(window.got()[0].lParam, 258 * 65536 + 1);
+            EXPECT_EQ(Hex(Text(params)), kSimParams);
+            EXPECT_TRUE(WaitForNoThreads(3000));
+        }
+    }
+}

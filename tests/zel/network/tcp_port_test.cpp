@@ -364,4 +364,65 @@ TEST(TcpLifecycle, ConcurrentWritesArriveWhole) {
     EXPECT_EQ(got, std::string(chunk.size() * kThreads * kWrites, 'q'));
 }
 
+// Drops every byte as noise, as CheckFrame does with bytes that hold no signature, and takes its
+// time over it, so that a streaming peer always has more waiting.
+int32_t SlowDropAll(uint8_t*, uint32_t* count) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    *count = 0;
+    return 0;
+}
+
+// A peer that streams bytes without a frame signature: the validator drops them all, so the
+// buffer never fills, and the read still ends at its deadline.
+TEST(TcpTransfer, EndlessNoiseEndsTheReadAtItsDeadline) {
+    for (const CALLBACK_CHECK_FUNC validator : {&CheckFrame, &SlowDropAll}) {
+        Connection c(300);
+        std::atomic<bool> done{false};
+        // A non-blocking writer, so that it notices the end of the read on every system.
+        ASSERT_TRUE(c.peer.SetNonBlocking(true));
+        std::thread noise([&] {
+            const std::string chunk(64 * 1024, '\x5A');
+            const auto start = Clock::now();
+            while (!done && MillisecondsSince(start) < 20000) {
+                const int sent = c.peer.Send(reinterpret_cast<const uint8_t*>(chunk.data()),
+                                             static_cast<int>(chunk.size()));
+                if (sent >= 0) continue;
+                if (!platform::net::IsWouldBlock(platform::net::LastSocketError())) break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+        std::string from;
+        uint8_t buffer[kLargeFrameBuffer];
+        const auto start = Clock::now();
+        const int n = c.port.ReadFrom(from, buffer, sizeof buffer, validator);
+        const long long took = MillisecondsSince(start);
+        done = true;
+        noise.join();
+        EXPECT_GE(n, 0);
+        EXPECT_LT(n, static_cast<int>(sizeof buffer));
+        EXPECT_LT(took, 10000) << "the read went on while the noise lasted";
+    }
+}
+
+// Before a request whatever is waiting is dropped, so that a late or repeated answer is not
+// read as the answer to it.
+TEST(TcpTransfer, WriteDropsWhatIsWaiting) {
+    Connection c(1000);
+    const std::string stale = Frame(0x42, std::string(5, '\x0B'));
+    ASSERT_TRUE(SendAll(c.peer, stale));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const std::string request = Frame(0x80, "");
+    EXPECT_EQ(c.port.WriteTo("", reinterpret_cast<const uint8_t*>(request.data()),
+                             static_cast<int>(request.size())),
+              static_cast<int>(request.size()));
+    EXPECT_EQ(ReceiveBytes(c.peer, request.size()), request);
+    const std::string fresh = Frame(0x40, std::string(4, '\x02'));
+    ASSERT_TRUE(SendAll(c.peer, fresh));
+    std::string from;
+    uint8_t buffer[kSmallFrameBuffer];
+    const int n = c.port.ReadFrom(from, buffer, sizeof buffer, &CheckFrame);
+    EXPECT_EQ(Bytes(buffer, n), fresh);
+    EXPECT_TRUE(c.port.IsOpen());
+}
+
 }  // namespace

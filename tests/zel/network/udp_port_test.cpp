@@ -219,4 +219,38 @@ TEST(UdpLifecycle, OpenAgainBindsAFreshSocket) {
     EXPECT_EQ(link.port.WriteTo("", Data("x"), 1), -1);
 }
 
+// Unlike the TCP port, a send keeps the datagrams waiting from before it, broadcast or not: the
+// answers of many scales to one broadcast come in one after another, and a terminal's late
+// answer to a repeated configuration request still counts in the next step.
+TEST(UdpTransfer, WriteKeepsWhatIsWaiting) {
+    struct Case {
+        const char* mode;
+        bool broadcast;
+    };
+    for (const Case c : {Case{"TO", false}, Case{"BROADCAST", true}}) {
+        SCOPED_TRACE(c.mode);
+        UdpPeer peer;
+        ASSERT_TRUE(peer.valid());
+        CUDPPort port;
+        const std::string settings = std::string(c.mode) + ":" + (c.broadcast ? "" : "127.0.0.1:") +
+                                     std::to_string(peer.port());
+        ASSERT_EQ(port.IOControl(settings.c_str()), 1);
+        PortTimeouts t;
+        t.ReadTotalTimeoutConstant = 300;
+        port.SetTimeouts(t);
+        ASSERT_EQ(port.Open(), 1);
+        // Aimed at the peer's address on the configured port, broadcast or not.
+        ASSERT_EQ(port.WriteTo("127.0.0.1", Data("hello"), 5), 5);
+        const auto hello = peer.Receive();
+        ASSERT_TRUE(hello.has_value());
+        ASSERT_TRUE(peer.SendTo(Ipv4Endpoint{Address("127.0.0.1"), hello->sender.port}, "early"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        ASSERT_EQ(port.WriteTo("127.0.0.1", Data("again"), 5), 5);
+        std::string from;
+        uint8_t buffer[64];
+        const int n = port.ReadFrom(from, buffer, sizeof buffer, nullptr);
+        EXPECT_EQ(Bytes(buffer, n > 0 ? n : 0), "early");
+    }
+}
+
 }  // namespace

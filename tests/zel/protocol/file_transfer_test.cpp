@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bytes.h"
@@ -77,6 +78,14 @@ Bytes Corrupted(Bytes frame) {
 // The frame with a length field 10 above what it holds: it never becomes whole.
 Bytes ClaimingMore(Bytes frame) {
     const unsigned length = (frame[3] | (frame[4] << 8)) + 10u;
+    frame[3] = static_cast<uint8_t>(length & 0xFF);
+    frame[4] = static_cast<uint8_t>(length >> 8);
+    return frame;
+}
+
+// The frame with a length field 1 below what it holds.
+Bytes ClaimingLess(Bytes frame) {
+    const unsigned length = (frame[3] | (frame[4] << 8)) - 1u;
     frame[3] = static_cast<uint8_t>(length & 0xFF);
     frame[4] = static_cast<uint8_t>(length >> 8);
     return frame;
@@ -351,14 +360,28 @@ std::vector<Scenario> Scenarios() {
              return std::vector<Reply>{Reply{{Piece{kNoise}, Piece{c.answer, 150}}}};
          },
          success, one, [](const Command& c) { return Sent(c) + Concluded(c); }},
-        {"two frames in one read are one rejected frame",
+        {"an answer twice in one read counts once",
+         [](const Command& c) { return std::vector<Reply>{Send(Concat(c.answer, c.answer))}; },
+         success, one, [](const Command& c) { return Sent(c) + Concluded(c); }},
+        {"a frame and the start of another in one read are one rejected frame",
          [](const Command& c) {
-             return std::vector<Reply>{Send(Concat(c.answer, c.answer)), Send(c.answer)};
+             return std::vector<Reply>{Send(Concat(c.answer, Slice(c.answer, 0, 5))),
+                                       Send(c.answer)};
          },
          success, two,
          [](const Command& c) {
              return Sent(c) +
-                    std::vector<std::string>{Entry(kCrcText, Concat(c.answer, c.answer))} +
+                    std::vector<std::string>{
+                        Entry(kCrcText, Concat(c.answer, Slice(c.answer, 0, 5)))} +
+                    Sent(c) + Concluded(c);
+         }},
+        {"a frame claiming fewer bytes than it holds",
+         [](const Command& c) {
+             return std::vector<Reply>{Send(ClaimingLess(c.answer)), Send(c.answer)};
+         },
+         success, two,
+         [](const Command& c) {
+             return Sent(c) + std::vector<std::string>{Entry(kCrcText, ClaimingLess(c.answer))} +
                     Sent(c) + Concluded(c);
          }},
         {"a frame claiming more bytes than it holds",
@@ -490,6 +513,40 @@ TEST(FileTransferExchange, StatusOverAConnectorWithoutTimeouts) {
     command.expectConcluded();
     EXPECT_EQ(log.Entries(), Sent(command) + Concluded(command));
     EXPECT_EQ(link.Requests().size(), 1u);
+}
+
+// An answer that comes late or twice is still waiting when the next request goes: it is not
+// taken for the answer to that one.
+TEST(FileTransferExchange, StaleAnswersAreNotTakenForTheNextOne) {
+    const Bytes first = Frame(CMD_TCP_ACK_DFILE, Hex("01 01 01 01 01"));
+    const Bytes stale = Frame(CMD_TCP_BAD_DFILE, Hex("0B 0B 0B 0B 0B"));
+    const Bytes fresh = Frame(CMD_TCP_ACK_DFILE, Hex("02 02 02 02 02"));
+    struct Case {
+        const char* name;
+        std::vector<Reply> script;  // the first command's replies, then the second's
+    };
+    const Case cases[] = {
+        {"the first answer repeated after a pause",
+         {Reply{{Piece{first}, Piece{stale, 50}}}, Send(fresh)}},
+        {"the first answer late, past the window and its last read, so that the second try is "
+         "answered too",
+         {Send(first, 1700), Send(stale), Send(fresh)}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Link link(c.script);
+        DFileState s;
+        EXPECT_EQ(CmdTCPDFile(&link.connector, &s.header, s.chunk, &s.accepted, s.answer), 1);
+        EXPECT_EQ(s.accepted, 1u);
+        EXPECT_EQ(Bytes(s.answer, s.answer + 5), Hex("01 01 01 01 01"));
+        // Loopback is given time to bring the stale frame before the next request goes.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        DFileState next;
+        EXPECT_EQ(
+            CmdTCPDFile(&link.connector, &next.header, next.chunk, &next.accepted, next.answer), 1);
+        EXPECT_EQ(next.accepted, 1u) << "the stale refusal was taken for the answer";
+        EXPECT_EQ(Bytes(next.answer, next.answer + 5), Hex("02 02 02 02 02"));
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -329,4 +329,38 @@ TEST(Frame, EveryCommandRoundTrips) {
     }
 }
 
+// What of one read is taken as the answer: the first frame alone only when another frame follows
+// it at once, whole or cut by the end of a full buffer.
+TEST(AnswerSize, TheFirstFrameWhenAnotherFollows) {
+    struct Case {
+        const char* name;
+        Bytes read;
+        uint32_t capacity;
+        uint32_t expected;
+    };
+    const Bytes twoPieces = Concat(kResetAll, Hex("F8 55 CE 05 00 81"));
+    const Case cases[] = {
+        {"one frame", kResetAll, 1024, 12},
+        {"the same frame twice", Concat(kResetAll, kResetAll), 1024, 12},
+        {"a frame and another whole frame", Concat(kGetStatus, kPoll), 1024, 8},
+        {"three frames", Concat(Concat(kGetStatus, kPoll), kPoll), 1024, 8},
+        {"a frame and the start of another", twoPieces, 1024, 18},
+        {"a frame and the start of another that fills the buffer", twoPieces, 18, 12},
+        {"a frame and bytes without a signature",
+         Concat(kGetStatus, Hex("01 02 03 04 05 06 07 08")), 1024, 16},
+        {"noise before two frames", Concat(Hex("01"), Concat(kGetStatus, kPoll)), 1024, 17},
+        {"a frame claiming fewer bytes than it holds", Hex("F8 55 CE 04 00 81 FF FF 00 00 65 11"),
+         1024, 12},
+        {"a length field of 0 before a frame", Concat(Hex("F8 55 CE 00 00 00 00"), kPoll), 1024,
+         15},
+        {"fewer bytes than a frame", Hex("F8 55 CE 01 00"), 1024, 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(AnswerSize(c.read.data(), static_cast<uint32_t>(c.read.size()), c.capacity),
+                  c.expected);
+    }
+    EXPECT_EQ(AnswerSize(nullptr, 9, 1024), 9u);
+}
+
 }  // namespace
