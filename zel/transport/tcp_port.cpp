@@ -82,14 +82,15 @@ int CTCPPort::ReadFrom(std::string& from, uint8_t* buffer, int size,
 
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeout);
     int count = 0;
-    for (bool first = true;; first = false) {
+    // Bytes taken once the time is up. Those already there still count (the rest of an answer
+    // that arrived with the deadline), but only a buffer's worth: noise that the validator
+    // drops never fills the buffer, and a streaming peer would otherwise hold the read for ever.
+    int late = 0;
+    for (;;) {
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         const uint32_t wait = left > 0 ? static_cast<uint32_t>(left) : 0;
-        // The first round takes what is there even without a timeout; after that the read
-        // ends at its deadline, however many bytes a streaming peer keeps sending, since
-        // noise that the validator drops never fills the buffer.
-        if (wait == 0 && !first) return count;
+        if (wait == 0 && late >= size) return count;
         if (wait > 0 && !netport::WaitForData(m_Socket, wait)) return count;
 
         const int received = m_Socket.Receive(buffer + count, size - count);
@@ -101,6 +102,7 @@ int CTCPPort::ReadFrom(std::string& from, uint8_t* buffer, int size,
         }
         from = platform::net::FormatIpv4(m_Destination.address);
         if (received == 0) return count;  // the peer closed its side; the socket stays
+        if (wait == 0) late += received;
         count += received;
         if (!validator) return count;
 
