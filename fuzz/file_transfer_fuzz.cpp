@@ -12,6 +12,7 @@
 #include "api/lib_log.h"
 #include "fuzz_input.h"
 #include "protocol/file_transfer.h"
+#include "protocol/frame.h"
 #include "reference_frame.h"
 #include "scripted_port.h"
 #include "transport/connector.h"
@@ -70,7 +71,11 @@ Expected Model(Command command, const std::vector<uint8_t>& request, int32_t tri
             const scripted::Op& read = next(false);
             if (read.result < 0) return done(0);
             if (read.result == 0) continue;
-            const auto frame = fuzz::ReferenceParse(read.bytes.data(), read.bytes.size());
+            // An answer repeated within one read counts once: the command judges the first
+            // frame alone (the rule itself is pinned by the frame tests).
+            const uint32_t held = AnswerSize(
+                read.bytes.data(), static_cast<uint32_t>(read.bytes.size()), read.capacity);
+            const auto frame = fuzz::ReferenceParse(read.bytes.data(), held);
             if (!frame || frame->command == 0xF0) break;  // a new try at once
             const uint8_t code = frame->command;
             bool conclusive = false;

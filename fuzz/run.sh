@@ -9,6 +9,9 @@
 # build/linux-fuzz/logs/<harness>.log; nothing is written into the source tree.
 # FUZZ_KEEP_GOING=1 goes on after a finding (libFuzzer's fork mode), so that a long run collects
 # every kind of finding instead of stopping at the first. FUZZ_JOBS bounds the build's jobs.
+# FUZZ_SEED=N with FUZZ_FRESH=1 makes a run repeatable: a fixed random seed, starting from the
+# seeds of fuzz/corpus alone (what earlier runs added is left out and kept apart);
+# FUZZ_RUNS_<harness>=N then bounds that harness to N inputs (SECONDS stays the cap).
 # The exit status is 0 when no harness found anything.
 set -u
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
@@ -50,10 +53,17 @@ rm -rf "${TAVRIX_FUZZ_WORK:?}"/*
 pids=()
 for h in "${HARNESSES[@]}"; do
     corpus="$BUILD/corpus/$h"
+    if [ "${FUZZ_FRESH:-0}" = 1 ]; then
+        corpus="$BUILD/fresh-corpus/$h"
+        rm -rf "$corpus"
+    fi
     artifacts="$BUILD/artifacts/$h"
     mkdir -p "$corpus" "$artifacts"
     rm -f "$artifacts"/*
     extra=()
+    [ -n "${FUZZ_SEED:-}" ] && extra+=(-seed="$FUZZ_SEED")
+    runs_var="FUZZ_RUNS_$h"
+    [ -n "${!runs_var:-}" ] && extra+=(-runs="${!runs_var}")
     if [ "${FUZZ_KEEP_GOING:-0}" = 1 ]; then
         extra=(-fork=1 -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1)
     fi
@@ -74,18 +84,18 @@ for i in "${!HARNESSES[@]}"; do
     rc=$?
     log="$BUILD/logs/$h.log"
     found=$(find "$BUILD/artifacts/$h" -type f | wc -l)
-    runs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | awk '{s+=$2} END {print s+0}')
+    runs=$(grep -a -o 'stat::number_of_executed_units: *[0-9]*' "$log" | awk '{s+=$2} END {print s+0}')
     if [ "$runs" -eq 0 ]; then
         # Fork mode reports the running total on its progress lines.
-        runs=$(grep -oE '^#[0-9]+' "$log" | tail -1 | tr -d '#')
+        runs=$(grep -a -oE '^#[0-9]+' "$log" | tail -1 | tr -d '#')
     fi
     if [ "$rc" -ne 0 ] || [ "$found" -ne 0 ]; then
         failed=$((failed + 1))
         echo "fuzz $h: FAILED (exit $rc, $found artifact(s) in build/linux-fuzz/artifacts/$h, log build/linux-fuzz/logs/$h.log)"
-        grep -m3 -E 'ERROR: |PROPERTY FAILED|SUMMARY|refusing' "$log" | sed 's/^/    /'
+        grep -a -m3 -E 'ERROR: |PROPERTY FAILED|SUMMARY|refusing' "$log" | sed 's/^/    /'
     else
         passed=$((passed + 1))
-        echo "fuzz $h: ok (${runs:-0} runs in ${SECONDS_EACH}s)"
+        echo "fuzz $h: ok (${runs:-0} runs)"
     fi
 done
 echo "fuzz: $passed passed, $failed failed"

@@ -110,7 +110,7 @@ int CSerialPort::ReadFrom(std::string& from, uint8_t* buffer, int size,
         }
     }
     from = line.from;
-    line.ops.push_back(
-        scripted::Op{false, static_cast<int>(count), std::vector<uint8_t>(buffer, buffer + count)});
+    line.ops.push_back(scripted::Op{false, static_cast<int>(count),
+                                    std::vector<uint8_t>(buffer, buffer + count), capacity});
     return static_cast<int>(count);
 }

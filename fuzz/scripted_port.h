@@ -24,6 +24,7 @@ struct Op {
     bool write = false;
     int result = 0;
     std::vector<uint8_t> bytes;  // written, or what the read left in the buffer
+    uint32_t capacity = 0;       // a read's buffer size
 };
 
 struct Line {

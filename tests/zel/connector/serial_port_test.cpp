@@ -424,12 +424,14 @@ TEST_F(SerialLine, EndlessNoiseEndsTheReadAtItsDeadline) {
     CSerialPort port;
     OpenPort(port, Timeouts(10, 300, 500));
     std::atomic<bool> done{false};
+    std::atomic<bool> ended{false};
     std::thread noise([&] {
         const std::string chunk(256, '\x5A');
         const auto start = std::chrono::steady_clock::now();
         while (!done && std::chrono::steady_clock::now() - start < std::chrono::seconds(20)) {
             line_->Send(chunk);
         }
+        ended = true;
     });
     int result = -1;
     const auto start = std::chrono::steady_clock::now();
@@ -438,6 +440,11 @@ TEST_F(SerialLine, EndlessNoiseEndsTheReadAtItsDeadline) {
                           std::chrono::steady_clock::now() - start)
                           .count();
     done = true;
+    // A send waits for room on the line: keep taking the noise until the sender has stopped.
+    while (!ended) {
+        int drained = -1;
+        Read(port, &CheckFrame, 2048, &drained);
+    }
     noise.join();
     EXPECT_GE(result, 0);
     EXPECT_LT(result, 2048);
