@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -18,16 +17,14 @@
 #include "json.h"
 #include "platform/notify_window.h"
 #include "platform/shared_library.h"
+#include "timing.h"
 #include "zel.h"
 
 namespace devtest {
 
-using Clock = std::chrono::steady_clock;
 using scalesim::json::Value;
-
-inline long long MillisecondsSince(Clock::time_point start) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-}
+using zeltest::Clock;
+using zeltest::MillisecondsSince;
 
 // Generous bounds for what is expected to come, and the quiet time that shows nothing more is.
 inline constexpr uint32_t kWaitMs = 20000;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,30 @@ class DeviceWorkers : public ::testing::Test {
         return Connect(device, "LAN:TCP", sim.TcpSettings(scale), window);
     }
 
+    // A simulator started with `args`, a window of this thread and a device connected to the
+    // simulator over TCP: what most cases begin with.
+    struct Connected {
+        Connected(Zel& zel, std::vector<std::string> args)
+            : sim(std::move(args)), window(zel), d(zel) {}
+        Simulator sim;
+        TestWindow window;
+        Device d;
+    };
+    // Null, with the failure reported, when the simulator did not start or the device did not
+    // connect.
+    std::unique_ptr<Connected> ConnectedTcp(std::vector<std::string> args = {}) {
+        auto connected = std::make_unique<Connected>(zel, std::move(args));
+        if (!connected->sim.ready()) {
+            ADD_FAILURE() << "the simulator did not start";
+            return nullptr;
+        }
+        if (!ConnectTcp(connected->d, connected->sim, connected->window)) {
+            ADD_FAILURE() << "the device did not connect";
+            return nullptr;
+        }
+        return connected;
+    }
+
     Zel zel;
 };
 
@@ -50,11 +75,9 @@ std::vector<Progress> ProgressOf(const TestWindow& window, uint32_t message) {
 }  // namespace
 
 TEST_F(DeviceWorkers, ConnectStatusResetDisconnect) {
-    Simulator sim({"--mask", "7"});
-    ASSERT_TRUE(sim.ready());
-    TestWindow window(zel);
-    Device d(zel);
-    ASSERT_TRUE(ConnectTcp(d, sim, window));
+    const auto connected = ConnectedTcp({"--mask", "7"});
+    ASSERT_TRUE(connected);
+    auto& [sim, window, d] = *connected;
 
     ASSERT_EQ(zel.GetStatus(d, window.Handle(), kStatusMessage), 0);
     ASSERT_TRUE(window.PumpUntilCount(kStatusMessage, 1));
@@ -105,11 +128,10 @@ TEST_F(DeviceWorkers, ConnectToAPortThatCannotBeOpened) {
 }
 
 TEST_F(DeviceWorkers, AFailedStatusSetsTheMaskToMinusOne) {
-    Simulator sim({"--mask", "3", "--nack", "all", "--fault-on", "CMD_TCP_RESET_FILES"});
-    ASSERT_TRUE(sim.ready());
-    TestWindow window(zel);
-    Device d(zel);
-    ASSERT_TRUE(ConnectTcp(d, sim, window));
+    const auto connected =
+        ConnectedTcp({"--mask", "3", "--nack", "all", "--fault-on", "CMD_TCP_RESET_FILES"});
+    ASSERT_TRUE(connected);
+    auto& [sim, window, d] = *connected;
     ASSERT_EQ(zel.GetStatus(d, window.Handle(), kStatusMessage), 0);
     ASSERT_TRUE(window.PumpUntilCount(kStatusMessage, 1));
     EXPECT_EQ(zel.GetLastFileMask(d), 3);
@@ -176,11 +198,9 @@ TEST_F(DeviceWorkers, OverASerialLine) {
 #endif
 
 TEST_F(DeviceWorkers, SendPlu) {
-    Simulator sim;
-    ASSERT_TRUE(sim.ready());
-    TestWindow window(zel);
-    Device d(zel);
-    ASSERT_TRUE(ConnectTcp(d, sim, window));
+    const auto connected = ConnectedTcp();
+    ASSERT_TRUE(connected);
+    auto& [sim, window, d] = *connected;
 
     // A record of the largest size is sent, one byte more is refused before anything goes.
     std::string record(1024, '\0');
@@ -207,22 +227,18 @@ TEST_F(DeviceWorkers, SendPlu) {
 }
 
 TEST_F(DeviceWorkers, SendPluOnASilentScale) {
-    Simulator sim({"--silent", "all", "--fault-on", "CMD_TCP_DFILE"});
-    ASSERT_TRUE(sim.ready());
-    TestWindow window(zel);
-    Device d(zel);
-    ASSERT_TRUE(ConnectTcp(d, sim, window));
+    const auto connected = ConnectedTcp({"--silent", "all", "--fault-on", "CMD_TCP_DFILE"});
+    ASSERT_TRUE(connected);
+    auto& [sim, window, d] = *connected;
     const std::string record(53, 'r');
     EXPECT_EQ(zel.SendPLU(d, record.data(), 53), ERROR_READ_WRITE);
     EXPECT_EQ(sim.Requests(0, "CMD_TCP_DFILE").size(), 5u);
 }
 
 TEST_F(DeviceWorkers, SendFileOf2049Bytes) {
-    Simulator sim;
-    ASSERT_TRUE(sim.ready());
-    TestWindow window(zel);
-    Device d(zel);
-    ASSERT_TRUE(ConnectTcp(d, sim, window));
+    const auto connected = ConnectedTcp();
+    ASSERT_TRUE(connected);
+    auto& [sim, window, d] = *connected;
     testsupport::TempDir dir;
     const std::string bytes = Pattern(2049);
     testsupport::WriteFileBytes(dir.path() + u"file.bin", bytes);
@@ -266,11 +282,9 @@ TEST_F(DeviceWorkers, SendFileOf2049Bytes) {
 }
 
 TEST_F(DeviceWorkers, SendAnEmptyFile) {
-    Simulator sim;
-    ASSERT_TRUE(sim.ready());
-    TestWindow window(zel);
-    Device d(zel);
-    ASSERT_TRUE(ConnectTcp(d, sim, window));
+    const auto connected = ConnectedTcp();
+    ASSERT_TRUE(connected);
+    auto& [sim, window, d] = *connected;
     testsupport::TempDir dir;
     testsupport::WriteFileBytes(dir.path() + u"empty.bin", "");
     const std::string path = PathIn(dir.path(), u"empty.bin");
@@ -286,11 +300,9 @@ TEST_F(DeviceWorkers, SendAnEmptyFile) {
 }
 
 TEST_F(DeviceWorkers, SendFileWhoseSecondChunkIsRefused) {
-    Simulator sim({"--bad-chunk", "2"});
-    ASSERT_TRUE(sim.ready());
-    TestWindow window(zel);
-    Device d(zel);
-    ASSERT_TRUE(ConnectTcp(d, sim, window));
+    const auto connected = ConnectedTcp({"--bad-chunk", "2"});
+    ASSERT_TRUE(connected);
+    auto& [sim, window, d] = *connected;
     testsupport::TempDir dir;
     testsupport::WriteFileBytes(dir.path() + u"file.bin", Pattern(3000));
     const std::string path = PathIn(dir.path(), u"file.bin");
@@ -308,11 +320,9 @@ TEST_F(DeviceWorkers, SendFileWhoseSecondChunkIsRefused) {
 }
 
 TEST_F(DeviceWorkers, SendFileThatCannotBeOpened) {
-    Simulator sim;
-    ASSERT_TRUE(sim.ready());
-    TestWindow window(zel);
-    Device d(zel);
-    ASSERT_TRUE(ConnectTcp(d, sim, window));
+    const auto connected = ConnectedTcp();
+    ASSERT_TRUE(connected);
+    auto& [sim, window, d] = *connected;
     testsupport::TempDir dir;
     const std::string missing = PathIn(dir.path(), u"missing.bin");
     EXPECT_EQ(zel.SendFile(d, missing.c_str(), 7, window.Handle(), kSendMessage), ERROR_OPEN_FILE);
@@ -325,11 +335,9 @@ TEST_F(DeviceWorkers, SendFileThatCannotBeOpened) {
 }
 
 TEST_F(DeviceWorkers, SendFileOfMoreChunksThanTheProtocolCounts) {
-    Simulator sim;
-    ASSERT_TRUE(sim.ready());
-    TestWindow window(zel);
-    Device d(zel);
-    ASSERT_TRUE(ConnectTcp(d, sim, window));
+    const auto connected = ConnectedTcp();
+    ASSERT_TRUE(connected);
+    auto& [sim, window, d] = *connected;
     testsupport::TempDir dir;
     testsupport::WriteFileBytes(dir.path() + u"big.bin", "");
     std::filesystem::resize_file(std::filesystem::path(dir.path() + u"big.bin"),
@@ -347,11 +355,9 @@ TEST_F(DeviceWorkers, SendFileOfMoreChunksThanTheProtocolCounts) {
 }
 
 TEST_F(DeviceWorkers, GetFileOf2049Bytes) {
-    Simulator sim({"--file", "7=pattern:2049"});
-    ASSERT_TRUE(sim.ready());
-    TestWindow window(zel);
-    Device d(zel);
-    ASSERT_TRUE(ConnectTcp(d, sim, window));
+    const auto connected = ConnectedTcp({"--file", "7=pattern:2049"});
+    ASSERT_TRUE(connected);
+    auto& [sim, window, d] = *connected;
     testsupport::TempDir dir;
     testsupport::WriteFileBytes(dir.path() + u"got.bin", std::string(5000, 'o'));
     const std::string path = PathIn(dir.path(), u"got.bin");
@@ -380,11 +386,9 @@ TEST_F(DeviceWorkers, GetFileOf2049Bytes) {
 }
 
 TEST_F(DeviceWorkers, GetFileWhoseSecondChunkFails) {
-    Simulator sim({"--file", "7=pattern:2049"});
-    ASSERT_TRUE(sim.ready());
-    TestWindow window(zel);
-    Device d(zel);
-    ASSERT_TRUE(ConnectTcp(d, sim, window));
+    const auto connected = ConnectedTcp({"--file", "7=pattern:2049"});
+    ASSERT_TRUE(connected);
+    auto& [sim, window, d] = *connected;
     // While the first chunk's message is handled the worker waits: from then on the scale
     // answers every request with CMD_TCP_NACK.
     window.OnMessage([&](const Message& m) {
@@ -412,11 +416,9 @@ TEST_F(DeviceWorkers, GetFileWhoseSecondChunkFails) {
 }
 
 TEST_F(DeviceWorkers, GetFileTheScaleDoesNotHave) {
-    Simulator sim;
-    ASSERT_TRUE(sim.ready());
-    TestWindow window(zel);
-    Device d(zel);
-    ASSERT_TRUE(ConnectTcp(d, sim, window));
+    const auto connected = ConnectedTcp();
+    ASSERT_TRUE(connected);
+    auto& [sim, window, d] = *connected;
     testsupport::TempDir dir;
     const std::string path = PathIn(dir.path(), u"got.bin");
     ASSERT_EQ(zel.GetFile(d, path.c_str(), 12, window.Handle(), kReceiveMessage), 0);
@@ -435,11 +437,9 @@ TEST_F(DeviceWorkers, GetFileTheScaleDoesNotHave) {
 }
 
 TEST_F(DeviceWorkers, GetBlockIntoASmallBuffer) {
-    Simulator sim({"--file", "7=pattern:2049"});
-    ASSERT_TRUE(sim.ready());
-    TestWindow window(zel);
-    Device d(zel);
-    ASSERT_TRUE(ConnectTcp(d, sim, window));
+    const auto connected = ConnectedTcp({"--file", "7=pattern:2049"});
+    ASSERT_TRUE(connected);
+    auto& [sim, window, d] = *connected;
     std::string buffer(120, '#');
     uint32_t count = 999;
     ASSERT_EQ(
@@ -477,11 +477,9 @@ TEST_F(DeviceWorkers, GetBlockIntoASmallBuffer) {
 }
 
 TEST_F(DeviceWorkers, StatusTwiceThenResetRunInTheOrderOfTheCalls) {
-    Simulator sim({"--mask", "7", "--delay", "150"});
-    ASSERT_TRUE(sim.ready());
-    TestWindow window(zel);
-    Device d(zel);
-    ASSERT_TRUE(ConnectTcp(d, sim, window));
+    const auto connected = ConnectedTcp({"--mask", "7", "--delay", "150"});
+    ASSERT_TRUE(connected);
+    auto& [sim, window, d] = *connected;
     const std::string record(53, 'r');
     // All asked for at once; each waits for the one before it.
     ASSERT_EQ(zel.GetStatus(d, window.Handle(), kStatusMessage), 0);
@@ -560,11 +558,9 @@ TEST_F(DeviceWorkers, DestroyWhileAWorkerIsQueued) {
 }
 
 TEST_F(DeviceWorkers, ConnectAgainEndsTheRunningOperation) {
-    Simulator sim({"--silent", "all", "--fault-on", "CMD_TCP_GET_STATUS"});
-    ASSERT_TRUE(sim.ready());
-    TestWindow window(zel);
-    Device d(zel);
-    ASSERT_TRUE(ConnectTcp(d, sim, window));
+    const auto connected = ConnectedTcp({"--silent", "all", "--fault-on", "CMD_TCP_GET_STATUS"});
+    ASSERT_TRUE(connected);
+    auto& [sim, window, d] = *connected;
     ASSERT_EQ(zel.GetStatus(d, window.Handle(), kStatusMessage), 0);
     ASSERT_TRUE(sim.WaitForRequests(0, "CMD_TCP_GET_STATUS", 1));
     const auto start = Clock::now();
@@ -579,11 +575,9 @@ TEST_F(DeviceWorkers, ConnectAgainEndsTheRunningOperation) {
 }
 
 TEST_F(DeviceWorkers, DisconnectWithAWindowDestroyedAfterTheCall) {
-    Simulator sim({"--delay", "600"});
-    ASSERT_TRUE(sim.ready());
-    TestWindow window(zel);
-    Device d(zel);
-    ASSERT_TRUE(ConnectTcp(d, sim, window));
+    const auto connected = ConnectedTcp({"--delay", "600"});
+    ASSERT_TRUE(connected);
+    auto& [sim, window, d] = *connected;
     // The disconnect waits behind a status until its window is gone.
     ASSERT_EQ(zel.GetStatus(d, window.Handle(), kStatusMessage), 0);
     ASSERT_TRUE(sim.WaitForRequests(0, "CMD_TCP_GET_STATUS", 1));
