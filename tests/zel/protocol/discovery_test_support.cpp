@@ -9,10 +9,7 @@
 #include "protocol/discovery_common.h"
 #include "protocol/frame.h"
 
-#ifdef _WIN32
-#include "platform/notify_window.h"
-#include "test_support.h"
-#else
+#ifndef _WIN32
 #include "zel.h"
 #endif
 
@@ -31,74 +28,39 @@ std::string IdentityText(const Identity& identity) {
     return std::string(reinterpret_cast<const char*>(identity.data()), identity.size());
 }
 
+// The library's message windows, where the system has none: its exports, linked in.
+const platform::LibraryWindows* LibraryWindows() {
 #ifdef _WIN32
-struct TestWindow::Impl {
-    std::unique_ptr<platform::NotifyWindow> window;
-};
+    return nullptr;
 #else
-struct TestWindow::Impl {
-    static intptr_t Proc(void* context, uintptr_t, uint32_t message, uintptr_t wParam,
-                         intptr_t lParam) {
-        static_cast<TestWindow*>(context)->Record(message, wParam, lParam);
-        return 0;
-    }
-};
+    static const platform::LibraryWindows windows = {
+        &Zel_CreateMessageWindow, &Zel_DestroyMessageWindow, &Zel_DispatchMessages};
+    return &windows;
 #endif
+}
 
 TestWindow::TestWindow(std::vector<uint32_t> reportMessages)
     : reportMessages_(std::move(reportMessages)),
-      start_(Clock::now()),
-      impl_(std::make_unique<Impl>()) {
-#ifdef _WIN32
-    impl_->window =
-        std::make_unique<platform::NotifyWindow>([this](uint32_t m, uintptr_t w, intptr_t l) {
-            if (m < 0x400) return false;  // the system's own messages
-            Record(m, w, l);
-            return true;
-        });
-    handle_ = impl_->window->Handle();
-#else
-    handle_ = Zel_CreateMessageWindow(&Impl::Proc, this);
-#endif
+      window_(LibraryWindows(), [this](const zeltest::WindowMessage& m) { Record(m); }),
+      handle_(window_.Handle()) {
     EXPECT_NE(handle_, 0u);
 }
 
-TestWindow::~TestWindow() {
-    Destroy();
-}
-
-void TestWindow::Record(uint32_t message, uintptr_t wParam, intptr_t lParam) {
+void TestWindow::Record(const zeltest::WindowMessage& message) {
     Received r;
-    r.message = message;
-    r.wParam = wParam;
-    r.lParam = lParam;
-    r.atMs = MillisecondsSince(start_);
-    const bool report =
-        std::find(reportMessages_.begin(), reportMessages_.end(), message) != reportMessages_.end();
-    if (report && wParam == 1 && lParam != 0) {
-        const auto* record = reinterpret_cast<const DEVICE_REPORT*>(lParam);
+    r.message = message.message;
+    r.wParam = message.wParam;
+    r.lParam = message.lParam;
+    r.atMs = message.atMs;
+    const bool report = std::find(reportMessages_.begin(), reportMessages_.end(),
+                                  message.message) != reportMessages_.end();
+    if (report && r.wParam == 1 && r.lParam != 0) {
+        const auto* record = reinterpret_cast<const DEVICE_REPORT*>(r.lParam);
         r.hasReport = true;
         if (record->Address) r.address = std::string(record->Address);
         std::memcpy(r.identity.data(), record->Identity.Bytes, r.identity.size());
     }
     got_.push_back(std::move(r));
-}
-
-bool TestWindow::PumpUntil(const std::function<bool()>& done, uint32_t ms) {
-    const auto start = Clock::now();
-    for (;;) {
-        if (done()) return true;
-        if (MillisecondsSince(start) >= ms) return false;
-#ifdef _WIN32
-        if (testsupport::PumpMessages() == 0) platform::SleepMs(1);
-#else
-        Zel_DispatchMessages(handle_, 5);
-#endif
-    }
-}
-
-void TestWindow::PumpFor(uint32_t ms) {
-    PumpUntil([] { return false; }, ms);
 }
 
 bool TestWindow::PumpUntilEnd(uint32_t message, uint32_t ms) {
@@ -109,14 +71,6 @@ bool TestWindow::PumpUntilEnd(uint32_t message, uint32_t ms) {
             });
         },
         ms);
-}
-
-void TestWindow::Destroy() {
-#ifdef _WIN32
-    if (impl_) impl_->window.reset();
-#else
-    if (handle_) Zel_DestroyMessageWindow(handle_);
-#endif
 }
 
 std::vector<Received> TestWindow::Of(uint32_t message) const {

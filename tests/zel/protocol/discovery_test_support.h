@@ -18,6 +18,7 @@
 
 #include "network_test_support.h"
 #include "platform/sockets.h"
+#include "test_window.h"
 #include "udp_scripted_scale.h"
 
 namespace disctest {
@@ -62,33 +63,31 @@ class TestWindow {
     // `reportMessages`: the numbers whose wParam 1 carries a DEVICE_REPORT*.
     explicit TestWindow(std::vector<uint32_t> reportMessages = {kSearchMessage,
                                                                 kOtherSearchMessage});
-    ~TestWindow();
     TestWindow(const TestWindow&) = delete;
     TestWindow& operator=(const TestWindow&) = delete;
 
     uintptr_t Handle() const { return handle_; }
     // Handles messages until `done` holds or `ms` passed; whether it held.
-    bool PumpUntil(const std::function<bool()>& done, uint32_t ms);
+    bool PumpUntil(const std::function<bool()>& done, uint32_t ms) {
+        return window_.PumpUntil(done, ms);
+    }
     // Handles messages for `ms`.
-    void PumpFor(uint32_t ms);
+    void PumpFor(uint32_t ms) { window_.PumpFor(ms); }
     // Pumps until a message `message` with wParam 0 came (a search's end); whether it did.
     bool PumpUntilEnd(uint32_t message, uint32_t ms);
-    void Destroy();
+    void Destroy() { window_.Destroy(); }
 
     const std::vector<Received>& got() const { return got_; }
     std::vector<Received> Of(uint32_t message) const;
 
-    // Called on the window's thread for each message.
-    void Record(uint32_t message, uintptr_t wParam, intptr_t lParam);
-
-    struct Impl;
-
   private:
+    // Called on the window's thread for each message.
+    void Record(const zeltest::WindowMessage& message);
+
     std::vector<uint32_t> reportMessages_;
-    Clock::time_point start_;
     std::vector<Received> got_;
+    zeltest::TestWindow window_;
     uintptr_t handle_ = 0;
-    std::unique_ptr<Impl> impl_;
 };
 
 // The same frame with the last CRC bit flipped.
