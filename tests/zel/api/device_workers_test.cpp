@@ -72,6 +72,21 @@ std::vector<Progress> ProgressOf(const TestWindow& window, uint32_t message) {
     return out;
 }
 
+// The progress of a whole transfer of file type 7 in three chunks: one message for each chunk,
+// then the end.
+void ExpectThreeChunksThenTheEnd(const std::vector<Progress>& got, const std::string& path) {
+    ASSERT_EQ(got.size(), 4u);
+    for (size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(got[i].result, 1);
+        EXPECT_EQ(got[i].curNum, i + 1);
+        EXPECT_EQ(got[i].nums, 3);
+        EXPECT_EQ(got[i].fileType, 7);
+        EXPECT_EQ(got[i].name, path);
+    }
+    EXPECT_EQ(got[3].result, 0);
+}
+
 }  // namespace
 
 TEST_F(DeviceWorkers, ConnectStatusResetDisconnect) {
@@ -248,15 +263,7 @@ TEST_F(DeviceWorkers, SendFileOf2049Bytes) {
     window.PumpFor(kQuietMs);
     const std::vector<Progress> got = ProgressOf(window, kSendMessage);
     ASSERT_EQ(got.size(), 4u);
-    for (size_t i = 0; i < 3; ++i) {
-        SCOPED_TRACE(i);
-        EXPECT_EQ(got[i].result, 1);
-        EXPECT_EQ(got[i].curNum, i + 1);
-        EXPECT_EQ(got[i].nums, 3);
-        EXPECT_EQ(got[i].fileType, 7);
-        EXPECT_EQ(got[i].name, path);
-    }
-    EXPECT_EQ(got[3].result, 0);
+    ExpectThreeChunksThenTheEnd(got, path);
     EXPECT_EQ(got[3].nums, 3);
     EXPECT_EQ(got[3].curNum, 3);
     EXPECT_EQ(got[3].name, path);
@@ -366,15 +373,7 @@ TEST_F(DeviceWorkers, GetFileOf2049Bytes) {
     window.PumpFor(kQuietMs);
     const std::vector<Progress> got = ProgressOf(window, kReceiveMessage);
     ASSERT_EQ(got.size(), 4u);
-    for (size_t i = 0; i < 3; ++i) {
-        SCOPED_TRACE(i);
-        EXPECT_EQ(got[i].result, 1);
-        EXPECT_EQ(got[i].curNum, i + 1);
-        EXPECT_EQ(got[i].nums, 3);
-        EXPECT_EQ(got[i].fileType, 7);
-        EXPECT_EQ(got[i].name, path);
-    }
-    EXPECT_EQ(got[3].result, 0);
+    ExpectThreeChunksThenTheEnd(got, path);
     EXPECT_EQ(testsupport::ReadFileBytes(dir.path() + u"got.bin"), Pattern(2049))
         << "the old content is gone";
     const auto requests = sim.Requests(0, "CMD_TCP_REQ_UFILES");
