@@ -60,30 +60,19 @@ bool Zel::Complete() const {
            GetBlock && EnumCreated;
 }
 
-TestWindow::TestWindow(Zel& zel) : zel_(zel), start_(Clock::now()) {
-    window_ = std::make_unique<platform::NotifyWindow>(
-        [this](uint32_t message, uintptr_t wParam, intptr_t lParam) {
-            if (message < 0x400) return false;  // the system's own
-            Record(message, wParam, lParam);
-            return true;
-        },
-        &zel_.windows);
-    handle_ = window_->Handle();
-    EXPECT_NE(handle_, 0u);
+TestWindow::TestWindow(Zel& zel)
+    : window_(&zel.windows, [this](const zeltest::WindowMessage& m) { Record(m); }) {
+    EXPECT_NE(Handle(), 0u);
 }
 
-TestWindow::~TestWindow() {
-    Destroy();
-}
-
-void TestWindow::Record(uint32_t message, uintptr_t wParam, intptr_t lParam) {
+void TestWindow::Record(const zeltest::WindowMessage& message) {
     Message m;
-    m.message = message;
-    m.wParam = static_cast<intptr_t>(wParam);
-    m.lParam = lParam;
-    m.atMs = MillisecondsSince(start_);
-    if (kProgressMessages.count(message) != 0 && wParam != 0) {
-        const auto* record = reinterpret_cast<const ZEL_PROGRESS_RECORD*>(wParam);
+    m.message = message.message;
+    m.wParam = static_cast<intptr_t>(message.wParam);
+    m.lParam = message.lParam;
+    m.atMs = message.atMs;
+    if (kProgressMessages.count(message.message) != 0 && message.wParam != 0) {
+        const auto* record = reinterpret_cast<const ZEL_PROGRESS_RECORD*>(message.wParam);
         Progress p;
         p.result = record->Result;
         if (record->Name) p.name = std::string(record->Name);
@@ -96,30 +85,8 @@ void TestWindow::Record(uint32_t message, uintptr_t wParam, intptr_t lParam) {
     if (hook_) hook_(got_.back());
 }
 
-bool TestWindow::PumpUntil(const std::function<bool()>& done, uint32_t ms) {
-    const auto start = Clock::now();
-    for (;;) {
-        if (done()) return true;
-        if (MillisecondsSince(start) >= ms) return false;
-#ifdef _WIN32
-        if (testsupport::PumpMessages() == 0) platform::SleepMs(1);
-#else
-        zel_.windows.dispatch(handle_, 5);
-#endif
-    }
-}
-
 bool TestWindow::PumpUntilCount(uint32_t message, size_t count, uint32_t ms) {
     return PumpUntil([&] { return Of(message).size() >= count; }, ms);
-}
-
-void TestWindow::PumpFor(uint32_t ms) {
-    PumpUntil([] { return false; }, ms);
-}
-
-void TestWindow::Destroy() {
-    window_.reset();
-    handle_ = 0;
 }
 
 std::vector<Message> TestWindow::Of(uint32_t message) const {

@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -18,16 +17,15 @@
 #include "json.h"
 #include "platform/notify_window.h"
 #include "platform/shared_library.h"
+#include "test_window.h"
+#include "timing.h"
 #include "zel.h"
 
 namespace devtest {
 
-using Clock = std::chrono::steady_clock;
 using scalesim::json::Value;
-
-inline long long MillisecondsSince(Clock::time_point start) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-}
+using zeltest::Clock;
+using zeltest::MillisecondsSince;
 
 // Generous bounds for what is expected to come, and the quiet time that shows nothing more is.
 inline constexpr uint32_t kWaitMs = 20000;
@@ -121,32 +119,30 @@ struct Message {
 class TestWindow {
   public:
     explicit TestWindow(Zel& zel);
-    ~TestWindow();
     TestWindow(const TestWindow&) = delete;
     TestWindow& operator=(const TestWindow&) = delete;
 
-    ZEL_WINDOW Handle() const { return handle_; }
+    ZEL_WINDOW Handle() const { return window_.Handle(); }
     // Called for each message as it is handled (a progress record is still valid then).
     void OnMessage(std::function<void(const Message&)> hook) { hook_ = std::move(hook); }
     // Handles messages until `done` holds or `ms` passed; whether it held.
-    bool PumpUntil(const std::function<bool()>& done, uint32_t ms = kWaitMs);
+    bool PumpUntil(const std::function<bool()>& done, uint32_t ms = kWaitMs) {
+        return window_.PumpUntil(done, ms);
+    }
     // Until `count` messages of that number came.
     bool PumpUntilCount(uint32_t message, size_t count, uint32_t ms = kWaitMs);
-    void PumpFor(uint32_t ms);
-    void Destroy();
+    void PumpFor(uint32_t ms) { window_.PumpFor(ms); }
+    void Destroy() { window_.Destroy(); }
 
     const std::vector<Message>& got() const { return got_; }
     std::vector<Message> Of(uint32_t message) const;
 
   private:
-    void Record(uint32_t message, uintptr_t wParam, intptr_t lParam);
+    void Record(const zeltest::WindowMessage& message);
 
-    Zel& zel_;
-    Clock::time_point start_;
     std::vector<Message> got_;
     std::function<void(const Message&)> hook_;
-    std::unique_ptr<platform::NotifyWindow> window_;
-    ZEL_WINDOW handle_ = 0;
+    zeltest::TestWindow window_;
 };
 
 // The scale simulator as a child process, on loopback, with its start-up lines read. Without

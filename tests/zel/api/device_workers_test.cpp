@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,30 @@ class DeviceWorkers : public ::testing::Test {
         return Connect(device, "LAN:TCP", sim.TcpSettings(scale), window);
     }
 
+    // A simulator started with `args`, a window of this thread and a device connected to the
+    // simulator over TCP: what most cases begin with.
+    struct Connected {
+        Connected(Zel& zel, std::vector<std::string> args)
+            : sim(std::move(args)), window(zel), d(zel) {}
+        Simulator sim;
+        TestWindow window;
+        Device d;
+    };
+    // Null, with the failure reported, when the simulator did not start or the device did not
+    // connect.
+    std::unique_ptr<Connected> ConnectedTcp(std::vector<std::string> args = {}) {
+        auto connected = std::make_unique<Connected>(zel, std::move(args));
+        if (!connected->sim.ready()) {
+            ADD_FAILURE() << "the simulator did not start";
+            return nullptr;
+        }
+        if (!ConnectTcp(connected->d, connected->sim, connected->window)) {
+            ADD_FAILURE() << "the device did not connect";
+            return nullptr;
+        }
+        return connected;
+    }
+
     Zel zel;
 };
 
@@ -47,14 +72,27 @@ std::vector<Progress> ProgressOf(const TestWindow& window, uint32_t message) {
     return out;
 }
 
+// The progress of a whole transfer of file type 7 in three chunks: one message for each chunk,
+// then the end.
+void ExpectThreeChunksThenTheEnd(const std::vector<Progress>& got, const std::string& path) {
+    ASSERT_EQ(got.size(), 4u);
+    for (size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(got[i].result, 1);
+        EXPECT_EQ(got[i].curNum, i + 1);
+        EXPECT_EQ(got[i].nums, 3);
+        EXPECT_EQ(got[i].fileType, 7);
+        EXPECT_EQ(got[i].name, path);
+    }
+    EXPECT_EQ(got[3].result, 0);
+}
+
 }  // namespace
 
 TEST_F(DeviceWorkers, ConnectStatusResetDisconnect) {
-    Simulator sim({"--mask", "7"});
-    ASSERT_TRUE(sim.ready());
-    TestWindow window(zel);
-    Device d(zel);
-    ASSERT_TRUE(ConnectTcp(d, sim, window));
+    const auto connected = ConnectedTcp({"--mask", "7"});
+    ASSERT_TRUE(connected);
+    auto& [sim, window, d] = *connected;
 
     ASSERT_EQ(zel.GetStatus(d, window.Handle(), kStatusMessage), 0);
     ASSERT_TRUE(window.PumpUntilCount(kStatusMessage, 1));
@@ -105,11 +143,10 @@ TEST_F(DeviceWorkers, ConnectToAPortThatCannotBeOpened) {
 }
 
 TEST_F(DeviceWorkers, AFailedStatusSetsTheMaskToMinusOne) {
-    Simulator sim({"--mask", "3", "--nack", "all", "--fault-on", "CMD_TCP_RESET_FILES"});
-    ASSERT_TRUE(sim.ready());
-    TestWindow window(zel);
-    Device d(zel);
-    ASSERT_TRUE(ConnectTcp(d, sim, window));
+    const auto connected =
+        ConnectedTcp({"--mask", "3", "--nack", "all", "--fault-on", "CMD_TCP_RESET_FILES"});
+    ASSERT_TRUE(connected);
+    auto& [sim, window, d] = *connected;
     ASSERT_EQ(zel.GetStatus(d, window.Handle(), kStatusMessage), 0);
     ASSERT_TRUE(window.PumpUntilCount(kStatusMessage, 1));
     EXPECT_EQ(zel.GetLastFileMask(d), 3);
@@ -176,11 +213,9 @@ TEST_F(DeviceWorkers, OverASerialLine) {
 #endif
 
 TEST_F(DeviceWorkers, SendPlu) {
-    Simulator sim;
-    ASSERT_TRUE(sim.ready());
-    TestWindow window(zel);
-    Device d(zel);
-    ASSERT_TRUE(ConnectTcp(d, sim, window));
+    const auto connected = ConnectedTcp();
+    ASSERT_TRUE(connected);
+    auto& [sim, window, d] = *connected;
 
     // A record of the largest size is sent, one byte more is refused before anything goes.
     std::string record(1024, '\0');
@@ -207,22 +242,18 @@ TEST_F(DeviceWorkers, SendPlu) {
 }
 
 TEST_F(DeviceWorkers, SendPluOnASilentScale) {
-    Simulator sim({"--silent", "all", "--fault-on", "CMD_TCP_DFILE"});
-    ASSERT_TRUE(sim.ready());
-    TestWindow window(zel);
-    Device d(zel);
-    ASSERT_TRUE(ConnectTcp(d, sim, window));
+    const auto connected = ConnectedTcp({"--silent", "all", "--fault-on", "CMD_TCP_DFILE"});
+    ASSERT_TRUE(connected);
+    auto& [sim, window, d] = *connected;
     const std::string record(53, 'r');
     EXPECT_EQ(zel.SendPLU(d, record.data(), 53), ERROR_READ_WRITE);
     EXPECT_EQ(sim.Requests(0, "CMD_TCP_DFILE").size(), 5u);
 }
 
 TEST_F(DeviceWorkers, SendFileOf2049Bytes) {
-    Simulator sim;
-    ASSERT_TRUE(sim.ready());
-    TestWindow window(zel);
-    Device d(zel);
-    ASSERT_TRUE(ConnectTcp(d, sim, window));
+    const auto connected = ConnectedTcp();
+    ASSERT_TRUE(connected);
+    auto& [sim, window, d] = *connected;
     testsupport::TempDir dir;
     const std::string bytes = Pattern(2049);
     testsupport::WriteFileBytes(dir.path() + u"file.bin", bytes);
@@ -232,15 +263,7 @@ TEST_F(DeviceWorkers, SendFileOf2049Bytes) {
     window.PumpFor(kQuietMs);
     const std::vector<Progress> got = ProgressOf(window, kSendMessage);
     ASSERT_EQ(got.size(), 4u);
-    for (size_t i = 0; i < 3; ++i) {
-        SCOPED_TRACE(i);
-        EXPECT_EQ(got[i].result, 1);
-        EXPECT_EQ(got[i].curNum, i + 1);
-        EXPECT_EQ(got[i].nums, 3);
-        EXPECT_EQ(got[i].fileType, 7);
-        EXPECT_EQ(got[i].name, path);
-    }
-    EXPECT_EQ(got[3].result, 0);
+    ExpectThreeChunksThenTheEnd(got, path);
     EXPECT_EQ(got[3].nums, 3);
     EXPECT_EQ(got[3].curNum, 3);
     EXPECT_EQ(got[3].name, path);
@@ -266,11 +289,9 @@ TEST_F(DeviceWorkers, SendFileOf2049Bytes) {
 }
 
 TEST_F(DeviceWorkers, SendAnEmptyFile) {
-    Simulator sim;
-    ASSERT_TRUE(sim.ready());
-    TestWindow window(zel);
-    Device d(zel);
-    ASSERT_TRUE(ConnectTcp(d, sim, window));
+    const auto connected = ConnectedTcp();
+    ASSERT_TRUE(connected);
+    auto& [sim, window, d] = *connected;
     testsupport::TempDir dir;
     testsupport::WriteFileBytes(dir.path() + u"empty.bin", "");
     const std::string path = PathIn(dir.path(), u"empty.bin");
@@ -286,11 +307,9 @@ TEST_F(DeviceWorkers, SendAnEmptyFile) {
 }
 
 TEST_F(DeviceWorkers, SendFileWhoseSecondChunkIsRefused) {
-    Simulator sim({"--bad-chunk", "2"});
-    ASSERT_TRUE(sim.ready());
-    TestWindow window(zel);
-    Device d(zel);
-    ASSERT_TRUE(ConnectTcp(d, sim, window));
+    const auto connected = ConnectedTcp({"--bad-chunk", "2"});
+    ASSERT_TRUE(connected);
+    auto& [sim, window, d] = *connected;
     testsupport::TempDir dir;
     testsupport::WriteFileBytes(dir.path() + u"file.bin", Pattern(3000));
     const std::string path = PathIn(dir.path(), u"file.bin");
@@ -308,11 +327,9 @@ TEST_F(DeviceWorkers, SendFileWhoseSecondChunkIsRefused) {
 }
 
 TEST_F(DeviceWorkers, SendFileThatCannotBeOpened) {
-    Simulator sim;
-    ASSERT_TRUE(sim.ready());
-    TestWindow window(zel);
-    Device d(zel);
-    ASSERT_TRUE(ConnectTcp(d, sim, window));
+    const auto connected = ConnectedTcp();
+    ASSERT_TRUE(connected);
+    auto& [sim, window, d] = *connected;
     testsupport::TempDir dir;
     const std::string missing = PathIn(dir.path(), u"missing.bin");
     EXPECT_EQ(zel.SendFile(d, missing.c_str(), 7, window.Handle(), kSendMessage), ERROR_OPEN_FILE);
@@ -325,11 +342,9 @@ TEST_F(DeviceWorkers, SendFileThatCannotBeOpened) {
 }
 
 TEST_F(DeviceWorkers, SendFileOfMoreChunksThanTheProtocolCounts) {
-    Simulator sim;
-    ASSERT_TRUE(sim.ready());
-    TestWindow window(zel);
-    Device d(zel);
-    ASSERT_TRUE(ConnectTcp(d, sim, window));
+    const auto connected = ConnectedTcp();
+    ASSERT_TRUE(connected);
+    auto& [sim, window, d] = *connected;
     testsupport::TempDir dir;
     testsupport::WriteFileBytes(dir.path() + u"big.bin", "");
     std::filesystem::resize_file(std::filesystem::path(dir.path() + u"big.bin"),
@@ -347,11 +362,9 @@ TEST_F(DeviceWorkers, SendFileOfMoreChunksThanTheProtocolCounts) {
 }
 
 TEST_F(DeviceWorkers, GetFileOf2049Bytes) {
-    Simulator sim({"--file", "7=pattern:2049"});
-    ASSERT_TRUE(sim.ready());
-    TestWindow window(zel);
-    Device d(zel);
-    ASSERT_TRUE(ConnectTcp(d, sim, window));
+    const auto connected = ConnectedTcp({"--file", "7=pattern:2049"});
+    ASSERT_TRUE(connected);
+    auto& [sim, window, d] = *connected;
     testsupport::TempDir dir;
     testsupport::WriteFileBytes(dir.path() + u"got.bin", std::string(5000, 'o'));
     const std::string path = PathIn(dir.path(), u"got.bin");
@@ -360,15 +373,7 @@ TEST_F(DeviceWorkers, GetFileOf2049Bytes) {
     window.PumpFor(kQuietMs);
     const std::vector<Progress> got = ProgressOf(window, kReceiveMessage);
     ASSERT_EQ(got.size(), 4u);
-    for (size_t i = 0; i < 3; ++i) {
-        SCOPED_TRACE(i);
-        EXPECT_EQ(got[i].result, 1);
-        EXPECT_EQ(got[i].curNum, i + 1);
-        EXPECT_EQ(got[i].nums, 3);
-        EXPECT_EQ(got[i].fileType, 7);
-        EXPECT_EQ(got[i].name, path);
-    }
-    EXPECT_EQ(got[3].result, 0);
+    ExpectThreeChunksThenTheEnd(got, path);
     EXPECT_EQ(testsupport::ReadFileBytes(dir.path() + u"got.bin"), Pattern(2049))
         << "the old content is gone";
     const auto requests = sim.Requests(0, "CMD_TCP_REQ_UFILES");
@@ -380,11 +385,9 @@ TEST_F(DeviceWorkers, GetFileOf2049Bytes) {
 }
 
 TEST_F(DeviceWorkers, GetFileWhoseSecondChunkFails) {
-    Simulator sim({"--file", "7=pattern:2049"});
-    ASSERT_TRUE(sim.ready());
-    TestWindow window(zel);
-    Device d(zel);
-    ASSERT_TRUE(ConnectTcp(d, sim, window));
+    const auto connected = ConnectedTcp({"--file", "7=pattern:2049"});
+    ASSERT_TRUE(connected);
+    auto& [sim, window, d] = *connected;
     // While the first chunk's message is handled the worker waits: from then on the scale
     // answers every request with CMD_TCP_NACK.
     window.OnMessage([&](const Message& m) {
@@ -412,11 +415,9 @@ TEST_F(DeviceWorkers, GetFileWhoseSecondChunkFails) {
 }
 
 TEST_F(DeviceWorkers, GetFileTheScaleDoesNotHave) {
-    Simulator sim;
-    ASSERT_TRUE(sim.ready());
-    TestWindow window(zel);
-    Device d(zel);
-    ASSERT_TRUE(ConnectTcp(d, sim, window));
+    const auto connected = ConnectedTcp();
+    ASSERT_TRUE(connected);
+    auto& [sim, window, d] = *connected;
     testsupport::TempDir dir;
     const std::string path = PathIn(dir.path(), u"got.bin");
     ASSERT_EQ(zel.GetFile(d, path.c_str(), 12, window.Handle(), kReceiveMessage), 0);
@@ -435,11 +436,9 @@ TEST_F(DeviceWorkers, GetFileTheScaleDoesNotHave) {
 }
 
 TEST_F(DeviceWorkers, GetBlockIntoASmallBuffer) {
-    Simulator sim({"--file", "7=pattern:2049"});
-    ASSERT_TRUE(sim.ready());
-    TestWindow window(zel);
-    Device d(zel);
-    ASSERT_TRUE(ConnectTcp(d, sim, window));
+    const auto connected = ConnectedTcp({"--file", "7=pattern:2049"});
+    ASSERT_TRUE(connected);
+    auto& [sim, window, d] = *connected;
     std::string buffer(120, '#');
     uint32_t count = 999;
     ASSERT_EQ(
@@ -477,11 +476,9 @@ TEST_F(DeviceWorkers, GetBlockIntoASmallBuffer) {
 }
 
 TEST_F(DeviceWorkers, StatusTwiceThenResetRunInTheOrderOfTheCalls) {
-    Simulator sim({"--mask", "7", "--delay", "150"});
-    ASSERT_TRUE(sim.ready());
-    TestWindow window(zel);
-    Device d(zel);
-    ASSERT_TRUE(ConnectTcp(d, sim, window));
+    const auto connected = ConnectedTcp({"--mask", "7", "--delay", "150"});
+    ASSERT_TRUE(connected);
+    auto& [sim, window, d] = *connected;
     const std::string record(53, 'r');
     // All asked for at once; each waits for the one before it.
     ASSERT_EQ(zel.GetStatus(d, window.Handle(), kStatusMessage), 0);
@@ -560,11 +557,9 @@ TEST_F(DeviceWorkers, DestroyWhileAWorkerIsQueued) {
 }
 
 TEST_F(DeviceWorkers, ConnectAgainEndsTheRunningOperation) {
-    Simulator sim({"--silent", "all", "--fault-on", "CMD_TCP_GET_STATUS"});
-    ASSERT_TRUE(sim.ready());
-    TestWindow window(zel);
-    Device d(zel);
-    ASSERT_TRUE(ConnectTcp(d, sim, window));
+    const auto connected = ConnectedTcp({"--silent", "all", "--fault-on", "CMD_TCP_GET_STATUS"});
+    ASSERT_TRUE(connected);
+    auto& [sim, window, d] = *connected;
     ASSERT_EQ(zel.GetStatus(d, window.Handle(), kStatusMessage), 0);
     ASSERT_TRUE(sim.WaitForRequests(0, "CMD_TCP_GET_STATUS", 1));
     const auto start = Clock::now();
@@ -579,11 +574,9 @@ TEST_F(DeviceWorkers, ConnectAgainEndsTheRunningOperation) {
 }
 
 TEST_F(DeviceWorkers, DisconnectWithAWindowDestroyedAfterTheCall) {
-    Simulator sim({"--delay", "600"});
-    ASSERT_TRUE(sim.ready());
-    TestWindow window(zel);
-    Device d(zel);
-    ASSERT_TRUE(ConnectTcp(d, sim, window));
+    const auto connected = ConnectedTcp({"--delay", "600"});
+    ASSERT_TRUE(connected);
+    auto& [sim, window, d] = *connected;
     // The disconnect waits behind a status until its window is gone.
     ASSERT_EQ(zel.GetStatus(d, window.Handle(), kStatusMessage), 0);
     ASSERT_TRUE(sim.WaitForRequests(0, "CMD_TCP_GET_STATUS", 1));

@@ -14,7 +14,7 @@
 
 #include "bytes.h"
 #include "protocol/commands.h"
-#include "scripted_scale.h"
+#include "tcp_scripted_scale.h"
 #include "test_support.h"
 #include "transport/connector.h"
 

@@ -1,4 +1,4 @@
-// Byte strings for the frame tests, written as hex pairs ("F8 55 CE").
+// Byte strings for the scale library's tests: written as hex pairs ("F8 55 CE"), and read back.
 #pragma once
 
 #include <cstdint>
@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-namespace frametest {
+namespace zeltest {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -50,4 +50,12 @@ inline std::string ToHex(const Bytes& b) {
     return ToHex(b.data(), b.size());
 }
 
-}  // namespace frametest
+// The bytes as a string, for the tests that compare what came with text.
+inline std::string ByteString(const uint8_t* data, size_t count) {
+    return std::string(reinterpret_cast<const char*>(data), count);
+}
+
+}  // namespace zeltest
+
+// The frame tests' name for these.
+namespace frametest = zeltest;

@@ -118,34 +118,6 @@ uint16_t UnusedTcpPort() {
     return port;  // the probe closes here, and nothing listened on it
 }
 
-LogCapture::LogCapture() : file_(dir_.path() + u"zel.log") {
-    EXPECT_EQ(SetLibLogPath(platform::ToUtf8(file_).c_str()), 1);
-}
-
-LogCapture::~LogCapture() {
-    SetLibLogPath(nullptr);
-}
-
-std::vector<std::string> LogCapture::Entries() const {
-    const std::string text = testsupport::ReadFileBytes(file_);
-    static const std::regex stamp(R"(\[\d\d\.\d\d\.\d{4} \d\d:\d\d:\d\d\] )");
-    std::vector<std::string> entries;
-    std::sregex_iterator it(text.begin(), text.end(), stamp);
-    const std::sregex_iterator end;
-    if (it == end) {
-        EXPECT_TRUE(text.empty()) << "an entry without a time stamp: " << text;
-        return entries;
-    }
-    EXPECT_EQ(it->position(), 0) << "bytes before the first entry: " << text;
-    while (it != end) {
-        const size_t from = static_cast<size_t>(it->position() + it->length());
-        ++it;
-        const size_t to = it == end ? text.size() : static_cast<size_t>(it->position());
-        entries.push_back(text.substr(from, to - from));
-    }
-    return entries;
-}
-
 namespace {
 
 std::string Utf16Le(const std::string& ascii) {
@@ -197,11 +169,6 @@ std::string Frame(uint8_t command, const std::string& data) {
         BuildFrame(command, data.data(), static_cast<uint16_t>(data.size()), out, sizeof out);
     EXPECT_GT(n, 0);
     return Bytes(out, n);
-}
-
-std::string Bytes(const uint8_t* data, int count) {
-    return count > 0 ? std::string(reinterpret_cast<const char*>(data), size_t(count))
-                     : std::string();
 }
 
 }  // namespace nettest

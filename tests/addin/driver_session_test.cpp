@@ -124,6 +124,11 @@ class SessionTest : public DriverTest {
         Set(u"PortType", Value::Int32(0));
         Set(u"PortNumber", Value::WStr(number));
     }
+    // What most cases begin with: the add-in started with its log on, set to the line COM3.
+    void StartLoggedOnCom3() {
+        StartLogged();
+        Serial(u"3");
+    }
     void Tcp(const std::u16string& ip, const std::u16string& port) {
         Set(u"PortType", Value::Int32(1));
         Set(u"IP", Value::WStr(ip));
@@ -317,8 +322,7 @@ TEST_F(SessionTest, TheEmulatorOpensAndClosesWithoutALibraryCall) {
 }
 
 TEST_F(SessionTest, TheEmulatorHandsOutTheDeviceOfTheSessionThereIs) {
-    StartLogged();
-    Serial(u"3");
+    StartLoggedOnCom3();
     ASSERT_EQ(Open().params[0], Value::Str("7"));
     Set(u"PortType", Value::Int32(9));
     const size_t calls = Calls().size();
@@ -360,8 +364,7 @@ TEST_F(SessionTest, AScaleThatDoesNotAnswerFailsTheOpen) {
         SCOPED_TRACE(Utf8(c.code));
         NewRecording();
         Answer(u"Zel_IsDeviceConnected", c.code);
-        StartLogged();
-        Serial(u"3");
+        StartLoggedOnCom3();
         const size_t logged = LogMessages().size();
         const v8host::CallResult open = Open();
         EXPECT_EQ(open.ret, Value::Bool(false));
@@ -413,8 +416,7 @@ TEST_F(SessionTest, RefusedSetupOrConnectionEndsTheSession) {
         SCOPED_TRACE(c.label);
         NewRecording();
         Answer(c.exportName, c.answer);
-        StartLogged();
-        Serial(u"3");
+        StartLoggedOnCom3();
         const size_t logged = LogMessages().size();
         const v8host::CallResult open = Open();
         EXPECT_EQ(open.ret, Value::Bool(false));
@@ -433,8 +435,7 @@ TEST_F(SessionTest, RefusedSetupOrConnectionEndsTheSession) {
 
 TEST_F(SessionTest, NoDeviceFromTheLibraryIsACriticalFailureNeverSuccess) {
     Answer(u"Zel_CreateDevice", u"0");
-    StartLogged();
-    Serial(u"3");
+    StartLoggedOnCom3();
     const size_t logged = LogMessages().size();
     const v8host::CallResult open = Open();
     EXPECT_EQ(open.ret, Value::Bool(false));
@@ -457,8 +458,7 @@ TEST_F(SessionTest, NoDeviceFromTheLibraryIsACriticalFailureNeverSuccess) {
 TEST_F(SessionTest, ASecondOpenReusesTheDevice) {
     // A second device would be 8.
     Answer(u"Zel_CreateDevice", u"7,8");
-    StartLogged();
-    Serial(u"3");
+    StartLoggedOnCom3();
     ASSERT_EQ(Open().params[0], Value::Str("7"));
     Deliver();
     const size_t calls = Calls().size();
@@ -475,8 +475,7 @@ TEST_F(SessionTest, ASecondOpenReusesTheDevice) {
 
 TEST_F(SessionTest, CloseEndsTheSessionOfTheCurrentDevice) {
     Answer(u"Zel_CreateDevice", u"7,8");
-    StartLogged();
-    Serial(u"3");
+    StartLoggedOnCom3();
     Open();
     Deliver();
     const size_t calls = Calls().size();
@@ -509,8 +508,7 @@ TEST_F(SessionTest, TheConnectPauseLastsTheTimeout) {
         SCOPED_TRACE(c.label);
         NewRecording();
         Answer(u"Zel_Setup", c.setupAnswer);
-        StartLogged();
-        Serial(u"3");
+        StartLoggedOnCom3();
         Set(u"Timeout", Value::Int32(300));
         const auto start = std::chrono::steady_clock::now();
         const v8host::CallResult open = Open();
@@ -522,8 +520,7 @@ TEST_F(SessionTest, TheConnectPauseLastsTheTimeout) {
 }
 
 TEST_F(SessionTest, DeviceTestOpensAndClosesAWholeSession) {
-    StartLogged();
-    Serial(u"3");
+    StartLoggedOnCom3();
     const size_t logged = LogMessages().size();
     const v8host::CallResult test = DeviceTest();
     EXPECT_EQ(test.ret, Value::Bool(true));
@@ -579,8 +576,7 @@ TEST_F(SessionTest, DeviceTestLogsWithLoggingOffAndLeavesItOff) {
         SCOPED_TRACE(c.label);
         NewRecording();
         Answer(u"Zel_IsDeviceConnected", c.presence);
-        StartLogged();
-        Serial(u"3");
+        StartLoggedOnCom3();
         Set(u"Debuge", Value::Bool(false));
         const size_t logged = LogMessages().size();
         EXPECT_EQ(DeviceTest().ret, Value::Bool(c.answered));
@@ -600,8 +596,7 @@ TEST_F(SessionTest, DeviceTestLogsWithLoggingOffAndLeavesItOff) {
 }
 
 TEST_F(SessionTest, TheConnectedMessageArrivesAfterTheHostCall) {
-    StartLogged();
-    Serial(u"3");
+    StartLoggedOnCom3();
     const size_t logged = LogMessages().size();
     Open();
     // Posted while Open ran, handled only once the call has returned.
@@ -636,8 +631,7 @@ TEST_F(SessionTest, TheConnectedMessageNamesTheScaleFromItsIdentification) {
         NewRecording();
         ApplyDllPath(scratch, DllPathSetting::Text(FixtureZelDir(c.variant)));
         if (!c.userParam.empty()) Answer(u"Zel_GetIDUserParam", c.userParam);
-        StartLogged();
-        Serial(u"3");
+        StartLoggedOnCom3();
         Open();
         const size_t logged = LogMessages().size();
         Deliver();
@@ -654,8 +648,7 @@ TEST_F(SessionTest, TheConnectedMessageNamesTheScaleFromItsIdentification) {
 TEST_F(SessionTest, AFailedConnectionDestroysTheDevice) {
     PostAnswer(u"Zel_Connect", u"-2");
     Answer(u"Zel_CreateDevice", u"7,8");
-    StartLogged();
-    Serial(u"3");
+    StartLoggedOnCom3();
     // The connection is started, so Open succeeds; its failure comes by message.
     const v8host::CallResult open = Open();
     EXPECT_EQ(open.ret, Value::Bool(true));
@@ -674,8 +667,7 @@ TEST_F(SessionTest, AFailedConnectionDestroysTheDevice) {
 }
 
 TEST_F(SessionTest, ALateConnectedMessageLeavesTheCurrentSessionAlone) {
-    StartLogged();
-    Serial(u"3");
+    StartLoggedOnCom3();
     Open();
     Deliver();
     // A failure reported for a device of an earlier session.
@@ -711,8 +703,7 @@ TEST_F(SessionTest, TheResetMessageLogsTheMaskOrTheFailure) {
         SCOPED_TRACE(c.label);
         NewRecording();
         Answer(u"Zel_GetLastFileMask", c.mask);
-        StartLogged();
-        Serial(u"3");
+        StartLoggedOnCom3();
         Open();
         Deliver();
         PostToDriver(kResetFiles, c.wParam, 7);
@@ -730,8 +721,7 @@ TEST_F(SessionTest, TheResetMessageLogsTheMaskOrTheFailure) {
 }
 
 TEST_F(SessionTest, OtherMessagesAreNotTheDriversConcern) {
-    StartLogged();
-    Serial(u"3");
+    StartLoggedOnCom3();
     Open();
     Deliver();
     for (const uint32_t message : {kConnected - 1, kConnected + 1, kResetFiles + 1}) {
@@ -751,8 +741,7 @@ TEST_F(SessionTest, OtherMessagesAreNotTheDriversConcern) {
 // Zel_Connect, emptied at the start of each host call and once more before it goes.
 TEST_F(SessionTest, TheLibrarysMessageWindowServesTheDriver) {
     SetVar(u"ZEL_FIXTURE_LOG_WINDOWS", u"1");
-    StartLogged();
-    Serial(u"3");
+    StartLoggedOnCom3();
     Open();
     std::vector<std::string> calls = RawCalls();
     ASSERT_FALSE(calls.empty());
@@ -780,8 +769,7 @@ TEST_F(SessionTest, TheLibrarysMessageWindowServesTheDriver) {
 // No completion message could reach the driver: such a library is not loaded.
 TEST_F(SessionTest, ALibraryWithoutMessageWindowsIsNotLoadedHere) {
     ApplyDllPath(scratch, DllPathSetting::Text(FixtureZelDir(u"no_windows")));
-    StartLogged();
-    Serial(u"3");
+    StartLoggedOnCom3();
     EXPECT_EQ(Open().ret, Value::Bool(false));
     EXPECT_EQ(LastError(), std::make_pair(-99, std::u16string(u"Not loaded zel.dll")));
     EXPECT_EQ(Calls(), std::vector<std::string>{});
@@ -789,8 +777,7 @@ TEST_F(SessionTest, ALibraryWithoutMessageWindowsIsNotLoadedHere) {
 #else
 // With system windows the host's message loop serves the driver's window; nothing is fetched.
 TEST_F(SessionTest, TheSystemWindowServesTheDriver) {
-    StartLogged();
-    Serial(u"3");
+    StartLoggedOnCom3();
     Open();
     EXPECT_TRUE(testsupport::WindowExists(DriverWindow()));
     const size_t logged = LogMessages().size();

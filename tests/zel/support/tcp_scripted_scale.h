@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "bytes.h"
+#include "log_capture.h"
 #include "platform/sockets.h"
-#include "test_support.h"
 
 namespace transfertest {
 
@@ -76,22 +76,7 @@ class ScriptedScale {
     std::thread thread_;
 };
 
-// The library log goes to a file while this lives.
-class LogCapture {
-  public:
-    LogCapture();
-    ~LogCapture();
-    LogCapture(const LogCapture&) = delete;
-    LogCapture& operator=(const LogCapture&) = delete;
-
-    // Each entry without its time stamp: the text, and a dump with its line end where one was
-    // written.
-    std::vector<std::string> Entries() const;
-
-  private:
-    testsupport::TempDir dir_;
-    std::u16string file_;
-};
+using zeltest::LogCapture;
 
 // A log entry as WriteLibLog writes it (without the time stamp).
 std::string Entry(const std::string& text);

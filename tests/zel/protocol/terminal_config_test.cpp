@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <memory>
 
 #include "discovery_test_support.h"
 #include "platform/clock.h"
@@ -78,6 +79,39 @@ std::map<uintptr_t, Received> ByWParam(const TestWindow& window) {
     return out;
 }
 
+// A table's cases, each run against a terminal of its own.
+struct Run {
+    TestWindow window;
+    std::vector<std::unique_ptr<ScriptedScale>> terminals;
+    std::vector<TERMINALPARAMS> params;
+    std::map<uintptr_t, Received> got;  // the completion messages, by case
+};
+
+// Starts `start` (Wis_SetConfig or Wis_GetConfig) once for each case: against a terminal that
+// plays the case's script, on a record of its own that holds `record`, within the case's limit,
+// reporting to one window with the case's index as wParam. Then pumps until every case
+// reported or `ms` passed. Null, with the failure reported, when a start failed.
+template <typename Case, size_t N>
+std::unique_ptr<Run> RunCases(decltype(&Wis_SetConfig) start, const Case (&cases)[N],
+                              const std::string& record, uint32_t ms) {
+    auto run = std::make_unique<Run>();
+    run->params.assign(N, Params(record));
+    for (size_t i = 0; i < N; ++i) {
+        run->terminals.push_back(std::make_unique<ScriptedScale>(cases[i].script));
+        const int32_t started =
+            start("LAN:UDP", run->terminals[i]->ToSettings().c_str(), cases[i].limit,
+                  run->window.Handle(), kConfigMessage, static_cast<uint32_t>(i), &run->params[i]);
+        if (started != 0) {
+            ADD_FAILURE() << cases[i].what << ": the start returned " << started;
+            return nullptr;
+        }
+    }
+    run->window.PumpUntil([&] { return run->window.got().size() >= N; }, ms);
+    run->window.PumpFor(100);
+    run->got = ByWParam(run->window);
+    return run;
+}
+
 }  // namespace
 
 TEST_F(TerminalConfig, SetConfigConfirmedAtOnce) {
@@ -132,20 +166,9 @@ TEST_F(TerminalConfig, SetConfigRepeatsEveryFourSeconds) {
          AnswerNth(CMD_WIS_SET_CONFIG, 1, {Corrupt(ok), Frame(CMD_WIS_DATA, "x"), ok}), 6000, 1, 1,
          0, 1000},
     };
-    TestWindow window;
-    std::vector<std::unique_ptr<ScriptedScale>> terminals;
-    std::vector<TERMINALPARAMS> params(std::size(cases), Params(kSent));
-    for (size_t i = 0; i < std::size(cases); ++i) {
-        terminals.push_back(std::make_unique<ScriptedScale>(cases[i].script));
-        ASSERT_EQ(
-            Wis_SetConfig("LAN:UDP", terminals[i]->ToSettings().c_str(), cases[i].limit,
-                          window.Handle(), kConfigMessage, static_cast<uint32_t>(i), &params[i]),
-            0)
-            << cases[i].what;
-    }
-    window.PumpUntil([&] { return window.got().size() >= std::size(cases); }, 10000);
-    window.PumpFor(100);
-    const auto got = ByWParam(window);
+    const auto run = RunCases(&Wis_SetConfig, cases, kSent, 10000);
+    ASSERT_TRUE(run);
+    const auto& [window, terminals, params, got] = *run;
     for (size_t i = 0; i < std::size(cases); ++i) {
         const Case& c = cases[i];
         SCOPED_TRACE(c.what);
@@ -245,20 +268,9 @@ TEST_F(TerminalConfig, GetConfigAnswersOfEveryShape) {
          AnswerGet({Corrupt(data(kHeld)), data(kHeld)}, {data("\x01\x02")}), 5000, 258 * 65536 + 1,
          kHeld, 0, 1500},
     };
-    TestWindow window;
-    std::vector<std::unique_ptr<ScriptedScale>> terminals;
-    std::vector<TERMINALPARAMS> params(std::size(cases), Params(kBefore));
-    for (size_t i = 0; i < std::size(cases); ++i) {
-        terminals.push_back(std::make_unique<ScriptedScale>(cases[i].script));
-        ASSERT_EQ(
-            Wis_GetConfig("LAN:UDP", terminals[i]->ToSettings().c_str(), cases[i].limit,
-                          window.Handle(), kConfigMessage, static_cast<uint32_t>(i), &params[i]),
-            0)
-            << cases[i].what;
-    }
-    window.PumpUntil([&] { return window.got().size() >= std::size(cases); }, 8000);
-    window.PumpFor(100);
-    const auto got = ByWParam(window);
+    const auto run = RunCases(&Wis_GetConfig, cases, kBefore, 8000);
+    ASSERT_TRUE(run);
+    const auto& [window, terminals, params, got] = *run;
     for (size_t i = 0; i < std::size(cases); ++i) {
         const Case& c = cases[i];
         SCOPED_TRACE(c.what);

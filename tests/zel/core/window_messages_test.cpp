@@ -11,10 +11,9 @@
 #include <tuple>
 #include <vector>
 
-#ifdef _WIN32
-#include "platform/notify_window.h"
-#include "test_support.h"
-#else
+#include "test_window.h"
+
+#ifndef _WIN32
 #include "api/message_windows.h"
 #endif
 
@@ -22,53 +21,38 @@ namespace {
 
 using Message = std::tuple<uint32_t, uintptr_t, intptr_t>;
 
+// The library's own message windows, where the system has none.
+const platform::LibraryWindows* LibraryWindows() {
+#ifdef _WIN32
+    return nullptr;
+#else
+    static const platform::LibraryWindows windows = {
+        [](platform::LibraryWindowProc proc, void* context) {
+            return CMessageWindows::Instance().Create(proc, context);
+        },
+        [](uintptr_t window) { CMessageWindows::Instance().Destroy(window); },
+        [](uintptr_t window, uint32_t waitMs) {
+            return CMessageWindows::Instance().Dispatch(window, waitMs);
+        }};
+    return &windows;
+#endif
+}
+
 // A window of this thread that records what reaches it.
 class TestWindow {
   public:
     std::vector<Message> got;
 
-#ifdef _WIN32
     TestWindow()
-        : window_(
-              std::make_unique<platform::NotifyWindow>([this](uint32_t m, uintptr_t w, intptr_t l) {
-                  if (m < 0x400) return false;  // the system's own messages
-                  got.emplace_back(m, w, l);
-                  return true;
-              })) {}
-    uintptr_t Handle() const {
-        return window_ ? window_->Handle() : 0;
-    }
-    void Dispatch() {
-        testsupport::PumpMessages();
-    }
-    void Destroy() {
-        window_.reset();
-    }
+        : window_(LibraryWindows(), [this](const zeltest::WindowMessage& m) {
+              got.emplace_back(m.message, m.wParam, m.lParam);
+          }) {}
+    uintptr_t Handle() const { return window_.Handle(); }
+    void Dispatch() { window_.Dispatch(); }
+    void Destroy() { window_.Destroy(); }
 
   private:
-    std::unique_ptr<platform::NotifyWindow> window_;
-#else
-    TestWindow() : handle_(CMessageWindows::Instance().Create(&Proc, this)) {}
-    ~TestWindow() {
-        Destroy();
-    }
-    uintptr_t Handle() const {
-        return handle_;
-    }
-    void Dispatch() {
-        CMessageWindows::Instance().Dispatch(handle_, 0);
-    }
-    void Destroy() {
-        CMessageWindows::Instance().Destroy(handle_);
-    }
-
-  private:
-    static intptr_t Proc(void* context, uintptr_t, uint32_t m, uintptr_t w, intptr_t l) {
-        static_cast<TestWindow*>(context)->got.emplace_back(m, w, l);
-        return 0;
-    }
-    uintptr_t handle_;
-#endif
+    zeltest::TestWindow window_;
 };
 
 constexpr uint32_t kResult = 1026, kProgress = 1100;

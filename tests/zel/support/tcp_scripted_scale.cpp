@@ -1,20 +1,18 @@
-#include "scripted_scale.h"
+#include "tcp_scripted_scale.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <regex>
 
-#include "api/lib_log.h"
-#include "platform/unicode.h"
 #include "protocol/frame.h"
+#include "timing.h"
 
 namespace transfertest {
 
 using platform::net::Ipv4Endpoint;
 using platform::net::Socket;
 using platform::net::WaitResult;
-using Clock = std::chrono::steady_clock;
+using zeltest::Clock;
 
 namespace {
 
@@ -121,34 +119,6 @@ bool ScriptedScale::Answer(Socket& socket, const Reply& reply) {
         if (sent != static_cast<int>(piece.bytes.size())) return false;
     }
     return true;
-}
-
-LogCapture::LogCapture() : file_(dir_.path() + u"zel.log") {
-    EXPECT_EQ(SetLibLogPath(platform::ToUtf8(file_).c_str()), 1);
-}
-
-LogCapture::~LogCapture() {
-    SetLibLogPath(nullptr);
-}
-
-std::vector<std::string> LogCapture::Entries() const {
-    const std::string text = testsupport::ReadFileBytes(file_);
-    static const std::regex stamp(R"(\[\d\d\.\d\d\.\d{4} \d\d:\d\d:\d\d\] )");
-    std::vector<std::string> entries;
-    std::sregex_iterator it(text.begin(), text.end(), stamp);
-    const std::sregex_iterator end;
-    if (it == end) {
-        EXPECT_TRUE(text.empty()) << "an entry without a time stamp";
-        return entries;
-    }
-    EXPECT_EQ(it->position(), 0) << "bytes before the first entry";
-    while (it != end) {
-        const size_t from = static_cast<size_t>(it->position() + it->length());
-        ++it;
-        const size_t to = it == end ? text.size() : static_cast<size_t>(it->position());
-        entries.push_back(text.substr(from, to - from));
-    }
-    return entries;
 }
 
 std::string Entry(const std::string& text) {

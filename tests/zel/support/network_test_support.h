@@ -4,14 +4,16 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "bytes.h"
+#include "log_capture.h"
 #include "platform/sockets.h"
 #include "test_support.h"
+#include "timing.h"
 
 namespace nettest {
 
@@ -71,21 +73,7 @@ std::string WithUnusedSubnet(const std::string& text);
 // A loopback TCP port that nothing listens on at the moment it is returned.
 uint16_t UnusedTcpPort();
 
-// The library log goes to a file of a temporary directory while this lives.
-class LogCapture {
-  public:
-    LogCapture();
-    ~LogCapture();
-    LogCapture(const LogCapture&) = delete;
-    LogCapture& operator=(const LogCapture&) = delete;
-
-    // The entries' texts, without their date and time prefixes, in order.
-    std::vector<std::string> Entries() const;
-
-  private:
-    testsupport::TempDir dir_;
-    std::u16string file_;
-};
+using zeltest::LogCapture;
 
 // The subnet settings of the registry (HKLM\SOFTWARE\TAVRIX\Network\Common): `valueLines` are
 // .reg lines such as "\"Subnet\"=\"10.0.0.0\""; nullopt leaves no key at all.
@@ -112,11 +100,11 @@ inline constexpr char kNoRegistryReport[] =
 // A frame of the scale protocol (command, data), built by the library's own routine.
 std::string Frame(uint8_t command, const std::string& data);
 
-std::string Bytes(const uint8_t* data, int count);
-
-using Clock = std::chrono::steady_clock;
-inline long long MillisecondsSince(Clock::time_point start) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+inline std::string Bytes(const uint8_t* data, int count) {
+    return count > 0 ? zeltest::ByteString(data, static_cast<size_t>(count)) : std::string();
 }
+
+using zeltest::Clock;
+using zeltest::MillisecondsSince;
 
 }  // namespace nettest
