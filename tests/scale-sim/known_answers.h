@@ -1,9 +1,9 @@
 // Known answers of the scale protocol, written out byte for byte: frames of the exchanges
 // between a scale and its peer, CRCs of known inputs, and the command codes with their names.
 // Every CRC here was worked out apart from the code under test, as CRC-16/XMODEM of all but the
-// last two bytes XOR those two read high byte first (for one byte: the byte itself), and the
-// frames agree with the examples of the protocol's description. The simulator's codec and the
-// library's are both held to them, so that a mistake the two shared would still show.
+// last two bytes XOR those two read high byte first (for one byte: the byte itself). The
+// simulator's codec and the library's are both held to them, so that a mistake the two shared
+// would still show.
 #pragma once
 
 #include <cstdint>
