@@ -5,9 +5,11 @@
 #include <iterator>
 
 #include "platform/unicode.h"
-#include "protocol/commands.h"
+#include "sim_commands.h"
 #include "sim_test_support.h"
 #include "test_support.h"
+
+using namespace scalesim::commands;
 
 namespace {
 

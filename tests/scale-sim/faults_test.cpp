@@ -3,8 +3,10 @@
 
 #include <algorithm>
 
-#include "protocol/commands.h"
+#include "sim_commands.h"
 #include "sim_test_support.h"
+
+using namespace scalesim::commands;
 
 namespace {
 

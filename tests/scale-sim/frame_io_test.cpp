@@ -6,8 +6,10 @@
 #include <functional>
 #include <random>
 
-#include "protocol/commands.h"
+#include "sim_commands.h"
 #include "sim_test_support.h"
+
+using namespace scalesim::commands;
 
 namespace {
 
@@ -109,7 +111,7 @@ TEST(FrameReader, FrameCarriesCommandAndData) {
     EXPECT_EQ(u->data, Hex("FFFF0000"));
 }
 
-TEST(MakeFrame, IsTheLibrarysFrame) {
+TEST(MakeFrame, IsTheProtocolsFrame) {
     EXPECT_EQ(scalesim::MakeFrame(CMD_TCP_GET_STATUS, {}), Hex("F855CE0100808000"));
     EXPECT_EQ(scalesim::MakeFrame(CMD_TCP_RESET_FILES, Hex("FFFF0000")),
               Hex("F855CE050081FFFF00006511"));

@@ -5,8 +5,10 @@
 
 #include <functional>
 
-#include "protocol/commands.h"
+#include "sim_commands.h"
 #include "sim_test_support.h"
+
+using namespace scalesim::commands;
 
 namespace {
 

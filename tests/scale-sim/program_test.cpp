@@ -8,9 +8,11 @@
 
 #include "child_process.h"
 #include "platform/unicode.h"
-#include "protocol/commands.h"
+#include "sim_commands.h"
 #include "sim_test_support.h"
 #include "test_support.h"
+
+using namespace scalesim::commands;
 
 namespace {
 

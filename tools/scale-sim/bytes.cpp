@@ -3,36 +3,10 @@
 #include <cctype>
 #include <cstdio>
 
-#include "protocol/commands.h"
+#include "sim_commands.h"
 
 namespace scalesim {
 namespace {
-
-struct NamedCommand {
-    uint8_t code;
-    const char* name;
-};
-
-constexpr NamedCommand kCommands[] = {
-    {CMD_UDP_POLL, "CMD_UDP_POLL"},
-    {CMD_UDP_RES_ID, "CMD_UDP_RES_ID"},
-    {CMD_WIS_GET_PARAMS, "CMD_WIS_GET_PARAMS"},
-    {CMD_WIS_GET_WORD, "CMD_WIS_GET_WORD"},
-    {CMD_WIS_SET_CONFIG, "CMD_WIS_SET_CONFIG"},
-    {CMD_WIS_RETCODE_OK, "CMD_WIS_RETCODE_OK"},
-    {CMD_WIS_DATA, "CMD_WIS_DATA"},
-    {CMD_TCP_FILE_STATUS, "CMD_TCP_FILE_STATUS"},
-    {CMD_TCP_ACK_RESET_FILES, "CMD_TCP_ACK_RESET_FILES"},
-    {CMD_TCP_ACK_DFILE, "CMD_TCP_ACK_DFILE"},
-    {CMD_TCP_BAD_DFILE, "CMD_TCP_BAD_DFILE"},
-    {CMD_TCP_UFILE, "CMD_TCP_UFILE"},
-    {CMD_TCP_ERR_UFILE, "CMD_TCP_ERR_UFILE"},
-    {CMD_TCP_GET_STATUS, "CMD_TCP_GET_STATUS"},
-    {CMD_TCP_RESET_FILES, "CMD_TCP_RESET_FILES"},
-    {CMD_TCP_DFILE, "CMD_TCP_DFILE"},
-    {CMD_TCP_REQ_UFILES, "CMD_TCP_REQ_UFILES"},
-    {CMD_TCP_NACK, "CMD_TCP_NACK"},
-};
 
 int HexDigit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -108,7 +82,7 @@ void AppendLe32(Bytes& out, uint32_t v) {
 }
 
 std::string CommandName(uint8_t code) {
-    for (const auto& c : kCommands) {
+    for (const auto& c : kNamedCommands) {
         if (c.code == code) return c.name;
     }
     char text[8];
@@ -117,7 +91,7 @@ std::string CommandName(uint8_t code) {
 }
 
 std::optional<uint8_t> ParseCommand(std::string_view text) {
-    for (const auto& c : kCommands) {
+    for (const auto& c : kNamedCommands) {
         if (EqualNoCase(text, c.name)) return c.code;
     }
     const auto n = ParseUnsigned(text, 0xFF);

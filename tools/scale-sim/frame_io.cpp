@@ -3,19 +3,15 @@
 #include <algorithm>
 #include <cstring>
 
-#include "protocol/frame.h"
-
 namespace scalesim {
 namespace {
 
 constexpr size_t kSignatureSize = sizeof(kFrameSignature);
-constexpr size_t kLengthOffset = 3;
 // Signature, length and CRC: a frame is L + 7 bytes.
 constexpr size_t kOverLength = kFrameOverhead - 1;
 
 bool SignatureAt(const Bytes& b, size_t pos) {
-    return b.size() - pos >= kSignatureSize &&
-           std::memcmp(b.data() + pos, kFrameSignature, kSignatureSize) == 0;
+    return FrameSignatureAt(b.data(), b.size(), pos);
 }
 
 // How many of the last bytes could begin a signature that the next bytes complete.
@@ -38,15 +34,6 @@ Unit Take(Bytes& held, size_t count, UnitKind kind) {
 }
 
 }  // namespace
-
-Bytes MakeFrame(uint8_t command, const Bytes& data) {
-    if (data.size() > 0xFFFF - kFrameOverhead) return {};
-    Bytes frame(data.size() + kFrameOverhead);
-    const uint16_t n = BuildFrame(command, data.data(), static_cast<uint16_t>(data.size()),
-                                  frame.data(), static_cast<uint32_t>(frame.size()));
-    frame.resize(n);
-    return frame;
-}
 
 const char* UnitKindName(UnitKind kind) {
     switch (kind) {
@@ -76,26 +63,21 @@ std::optional<Unit> FrameReader::Next() {
             if (held_.size() == keep) return std::nullopt;
             return Take(held_, held_.size() - keep, UnitKind::Noise);
         }
-        if (held_.size() - start < kLengthOffset + 2) break;  // the length is still to come
-        const size_t length = ReadLe16(held_.data() + start + kLengthOffset);
+        if (held_.size() - start < kFrameLengthOffset + 2) break;  // the length is still to come
+        const size_t length = ReadLe16(held_.data() + start + kFrameLengthOffset);
         if (length != 0 && length + kOverLength <= kMaxFrame) break;
         ++start;
     }
     if (start > 0) return Take(held_, start, UnitKind::Noise);
-    if (held_.size() < kLengthOffset + 2) return std::nullopt;
-    const size_t size = ReadLe16(held_.data() + kLengthOffset) + kOverLength;
+    if (held_.size() < kFrameLengthOffset + 2) return std::nullopt;
+    const size_t size = ClaimedFrameSize(held_.data());
     if (held_.size() < size) return std::nullopt;
 
     Unit u = Take(held_, size, UnitKind::BadCrc);
-    uint8_t command = 0;
-    uint16_t length = 0;
-    int32_t ok = 0;
-    const uint8_t* data =
-        ParseFrame(u.raw.data(), static_cast<uint16_t>(u.raw.size()), &command, &length, &ok);
-    if (ok == 1 && data != nullptr) {
+    if (auto frame = CheckFrameBytes(u.raw)) {
         u.kind = UnitKind::Frame;
-        u.command = command;
-        u.data.assign(data, data + (length - 1));
+        u.command = frame->command;
+        u.data = std::move(frame->data);
     }
     return u;
 }
@@ -116,11 +98,12 @@ Bytes NoiseBlock(const Bytes& noise) {
 
 std::vector<Piece> PlanAnswer(Bytes frame, const AnswerFaults& faults) {
     if (faults.corruptCrc && !frame.empty()) frame.back() ^= 0x01;
-    if (faults.lieBy && frame.size() >= kLengthOffset + 2) {
-        const int64_t claimed = int64_t{ReadLe16(frame.data() + kLengthOffset)} + *faults.lieBy;
+    if (faults.lieBy && frame.size() >= kFrameLengthOffset + 2) {
+        const int64_t claimed =
+            int64_t{ReadLe16(frame.data() + kFrameLengthOffset)} + *faults.lieBy;
         const auto length = static_cast<uint16_t>(std::clamp<int64_t>(claimed, 0, 0xFFFF));
-        frame[kLengthOffset] = static_cast<uint8_t>(length & 0xFF);
-        frame[kLengthOffset + 1] = static_cast<uint8_t>(length >> 8);
+        frame[kFrameLengthOffset] = static_cast<uint8_t>(length & 0xFF);
+        frame[kFrameLengthOffset + 1] = static_cast<uint8_t>(length >> 8);
     }
     Bytes payload;
     if (faults.noise) payload = *faults.noise;

@@ -7,12 +7,9 @@
 #include <vector>
 
 #include "bytes.h"
+#include "sim_frame.h"
 
 namespace scalesim {
-
-// The whole frame of `command` with `data`, built by the library's own routine; empty when the
-// data is too long for a frame.
-Bytes MakeFrame(uint8_t command, const Bytes& data);
 
 // What a stretch of received bytes turned out to be.
 enum class UnitKind {

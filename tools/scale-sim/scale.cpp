@@ -2,7 +2,7 @@
 
 #include "platform/sockets.h"
 #include "plu_record.h"
-#include "protocol/commands.h"
+#include "sim_commands.h"
 
 namespace scalesim {
 namespace {
