@@ -9,7 +9,7 @@
 #include <system_error>
 
 #include "api/library.h"
-#include "api/window_messages.h"
+#include "core/window_messages.h"
 #include "api/workers.h"
 #include "platform/codepage.h"
 #include "platform/pointer_probe.h"

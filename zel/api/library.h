@@ -6,7 +6,7 @@
 #pragma once
 
 #include "api/device_table.h"
-#include "api/worker_threads.h"
+#include "core/threads.h"
 
 CDeviceTable& DeviceTable();
 CWorkerThreads& WorkerThreads();

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <memory>
 
-#include "api/lib_log.h"
-#include "api/window_messages.h"
+#include "core/lib_log.h"
+#include "core/window_messages.h"
 #include "platform/clock.h"
 #include "protocol/commands.h"
 #include "protocol/discovery_common.h"

@@ -1,10 +1,5 @@
 #include "protocol/discovery_common.h"
 
-#include <cstdarg>
-#include <cstdio>
-#include <vector>
-
-#include "platform/clock.h"
 #include "platform/pointer_probe.h"
 
 namespace {
@@ -116,32 +111,6 @@ void StopDiscoveryThreads() {
     } catch (...) {
         // Waiting cannot be done without a lock; there is nothing better left to do.
     }
-}
-
-CMillisecondClock::CMillisecondClock() : m_Last(platform::TickCount()) {}
-
-uint64_t CMillisecondClock::Now() {
-    const uint32_t now = platform::TickCount();
-    m_Elapsed += static_cast<uint32_t>(now - m_Last);
-    m_Last = now;
-    return m_Elapsed;
-}
-
-std::string FormatText(const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    va_list again;
-    va_copy(again, args);
-    const int size = std::vsnprintf(nullptr, 0, format, args);
-    va_end(args);
-    std::string text;
-    if (size > 0) {
-        std::vector<char> buffer(static_cast<size_t>(size) + 1);
-        std::vsnprintf(buffer.data(), buffer.size(), format, again);
-        text.assign(buffer.data(), static_cast<size_t>(size));
-    }
-    va_end(again);
-    return text;
 }
 
 const char* ReadableText(const char* text) {

@@ -12,6 +12,9 @@
 #include <string>
 #include <thread>
 
+#include "core/clock.h"
+#include "core/text.h"
+
 // The threads of searches and configuration exchanges. Each runs a body that ends within a
 // bounded time; a stop request makes the bodies end early (each at its next round, within
 // about 600 ms) and refuses new threads until the stop is done.
@@ -60,31 +63,6 @@ class CProtocolThreads {
 // (at most about 600 ms once none is inside a window procedure). Called by the library's unload
 // code before the log and the sockets go.
 void StopDiscoveryThreads();
-
-// Milliseconds since it was made, from the system's wrapping 32-bit tick count, in 64 bits so
-// that no deadline is ever miscompared. Read it at least once every 49 days.
-//
-// Thread-safety: one thread at a time.
-class CMillisecondClock {
-  public:
-    CMillisecondClock();
-    uint64_t Now();
-
-  private:
-    uint32_t m_Last;
-    uint64_t m_Elapsed = 0;
-};
-
-inline uint32_t ClampMs(uint32_t value, uint32_t low, uint32_t high) {
-    return value < low ? low : value > high ? high : value;
-}
-
-// The printf form of the log entries' format texts.
-std::string FormatText(const char* format, ...)
-#if defined(__GNUC__)
-    __attribute__((format(printf, 1, 2)))
-#endif
-    ;
 
 // A caller's text as the routines may use it: one that cannot be read counts as empty.
 const char* ReadableText(const char* text);

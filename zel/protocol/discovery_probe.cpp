@@ -2,7 +2,7 @@
 #include <cstring>
 #include <string>
 
-#include "api/lib_log.h"
+#include "core/lib_log.h"
 #include "platform/clock.h"
 #include "platform/pointer_probe.h"
 #include "protocol/commands.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "api/lib_log.h"
+#include "core/lib_log.h"
 #include "platform/clock.h"
 #include "platform/pointer_probe.h"
 #include "protocol/commands.h"

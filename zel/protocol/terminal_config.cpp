@@ -4,8 +4,8 @@
 #include <memory>
 #include <string>
 
-#include "api/lib_log.h"
-#include "api/window_messages.h"
+#include "core/lib_log.h"
+#include "core/window_messages.h"
 #include "platform/clock.h"
 #include "platform/pointer_probe.h"
 #include "protocol/commands.h"

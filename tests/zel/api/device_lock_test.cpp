@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "api/worker_threads.h"
+#include "core/threads.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The library's post/send/is-window layer on the windows of this system: Win32 windows on
 // Windows, the library's own message windows elsewhere.
-#include "api/window_messages.h"
+#include "core/window_messages.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@
 #include "platform/notify_window.h"
 #include "test_support.h"
 #else
-#include "api/message_windows.h"
+#include "core/message_windows.h"
 #endif
 
 namespace {

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <regex>
 
-#include "api/lib_log.h"
+#include "core/lib_log.h"
 #include "platform/unicode.h"
 #include "protocol/frame.h"
 

@@ -1,4 +1,4 @@
-#include "api/worker_threads.h"
+#include "core/threads.h"
 
 namespace {
 
