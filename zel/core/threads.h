@@ -1,8 +1,14 @@
-// CWorkerThreads: the threads of the devices' asynchronous operations, one per operation. It
-// owns every such thread, so that the library can wait for them before it unloads, and it says
-// when the library is unloading, from which moment the workers report nothing any more.
+// CThreadRegistry: the library's threads, one per asynchronous job, each running a body that
+// ends within a bounded time. It owns every such thread, so that the library can wait for them
+// before it unloads, and it tells the bodies when to end early (Stopping). Two uses:
 //
-// Thread-safety: every member may be called from any thread. A body must not call StopAndWait.
+// - the devices' workers (CWorkerThreads, owned by the library's lifetime object): Stop and
+//   StopAndWait refuse new threads for good, at unload;
+// - the searches and configuration exchanges (CProtocolThreads, protocol/discovery_common.h):
+//   StopAll ends those running and then lets new ones start again.
+//
+// Thread-safety: every member may be called from any thread. A body must not call StopAndWait
+// or StopAll.
 #pragma once
 
 #include <condition_variable>
@@ -12,27 +18,33 @@
 #include <mutex>
 #include <thread>
 
-class CWorkerThreads {
+class CThreadRegistry {
   public:
-    CWorkerThreads() = default;
+    CThreadRegistry() = default;
     // Takes in what StopAndWait left; a thread still running is let go (the process is ending).
-    ~CWorkerThreads();
-    CWorkerThreads(const CWorkerThreads&) = delete;
-    CWorkerThreads& operator=(const CWorkerThreads&) = delete;
+    ~CThreadRegistry();
+    CThreadRegistry(const CThreadRegistry&) = delete;
+    CThreadRegistry& operator=(const CThreadRegistry&) = delete;
 
     // Runs `body` on a new thread and returns once that thread is running it (on Windows a
     // thread that has not yet started would need the loader lock that an unloading library
-    // holds while it waits for the thread). False when the library is stopping or no thread
-    // could be made; `body` has then not run and is destroyed here.
+    // holds while it waits for the thread). False when a stop is under way or no thread could
+    // be made; `body` has then not run and is destroyed here.
     bool Start(std::function<void()> body);
-    // From Stop on.
+    // From Stop (or during StopAll) on: the bodies are asked to end and report nothing more.
     bool Stopping() const;
-    // Refuses new threads from now on; the bodies may ask Stopping() to report nothing more.
+    bool StopRequested() const { return Stopping(); }
+    // Refuses new threads from now on, for good.
     void Stop();
     // Stop, then waits until every body has returned and takes in the threads.
     void StopAndWait();
+    // Asks every body to end, waits until all have, and takes in their threads; afterwards new
+    // threads may start again.
+    void StopAll();
     // Bodies that have not yet returned.
     size_t Running() const;
+    // Threads not yet taken in, ended ones included.
+    size_t Held() const;
 
   private:
     struct Entry {
@@ -45,6 +57,8 @@ class CWorkerThreads {
         bool Done() const { return finished && starterDone; }
     };
 
+    // Under m_Lock: sets m_Stopping, waits until every entry is done and hands them all out.
+    std::list<Entry> StopAndTakeAll();
     // Under m_Lock (let go meanwhile): takes in the threads whose body has returned and whose
     // Start has returned.
     void ReapFinished(std::unique_lock<std::mutex>& lock);
@@ -54,3 +68,8 @@ class CWorkerThreads {
     std::list<Entry> m_Threads;
     bool m_Stopping = false;
 };
+
+using CWorkerThreads = CThreadRegistry;
+
+// Takes in a thread whose body has returned (per system: thread_take_in_*.cpp).
+void TakeInEndedThread(std::thread& thread);
