@@ -1,11 +1,10 @@
-// Searches: Zel_Search, Zel_SearchEx, BroadcastDevices, the search thread and ReportToWindow.
+// Searches: BroadcastDevices and the search thread.
 #include "protocol/discovery.h"
 
 #include <cstring>
 #include <memory>
 
 #include "core/lib_log.h"
-#include "core/window_messages.h"
 #include "platform/clock.h"
 #include "protocol/commands.h"
 #include "protocol/discovery_common.h"
@@ -139,62 +138,3 @@ uint32_t fnBroadcastThread(SEARCH_CONTEXT* context) {
     CallReport(*context, kReportEnd, "", nullptr);
     return 0;
 }
-
-int32_t ZEL_API ReportToWindow(void* userData, int32_t event, const char* address,
-                               const uint8_t* data) {
-    try {
-        auto* const target = static_cast<REPORT_TARGET*>(userData);
-        const bool stopping = CProtocolThreads::Instance().StopRequested();
-        if (event == kReportAnswer) {
-            if (!target) return 1;
-            if (stopping) return 0;
-            DEVICE_REPORT report{};
-            report.Address = address;
-            if (data) std::memcpy(report.Identity.Bytes, data, sizeof report.Identity.Bytes);
-            SendWindowMessage(target->Window, target->Message, 1,
-                              reinterpret_cast<intptr_t>(&report));
-            return 1;
-        }
-        if (event == kReportEnd) {
-            const std::unique_ptr<REPORT_TARGET> owned(target);
-            if (!owned) return 1;
-            if (stopping) {
-                PostWindowMessage(owned->Window, owned->Message, 0, 0);
-            } else {
-                SendWindowMessage(owned->Window, owned->Message, 0, 0);
-            }
-        }
-    } catch (...) {
-        // The window layer does not throw; a report never ends a search by failing.
-    }
-    return 1;
-}
-
-extern "C" {
-
-ZEL_EXPORT int32_t ZEL_API Zel_SearchEx(const char* connectionType, const char* connectionSettings,
-                                        ZEL_WINDOW window, uint32_t message, uint32_t periodMs,
-                                        uint32_t durationMs) {
-    try {
-        if (!IsWindowValid(window)) return ERROR_INVALID_ARG;
-        auto target = std::make_unique<REPORT_TARGET>();
-        target->Window = window;
-        target->Message = message;
-        if (BroadcastDevices(connectionType, connectionSettings, &ReportToWindow, target.get(),
-                             periodMs, durationMs) == 0) {
-            return -2;
-        }
-        target.release();  // the search frees it at its end report
-        return ZEL_NO_ERROR;
-    } catch (...) {
-        return -2;
-    }
-}
-
-ZEL_EXPORT int32_t ZEL_API Zel_Search(const char* connectionType, const char* connectionSettings,
-                                      ZEL_WINDOW window, uint32_t message) {
-    return Zel_SearchEx(connectionType, connectionSettings, window, message, kDefaultPollPeriodMs,
-                        kDefaultSearchDurationMs);
-}
-
-}  // extern "C"

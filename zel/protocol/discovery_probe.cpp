@@ -1,4 +1,4 @@
-// Probes: CmdUDPPoll, Zel_IsDeviceConnected, Zel_IsDeviceConnected2 and Zel_LookupLANDevice.
+// Probes: CmdUDPPoll, a single poll on the caller's thread.
 #include <cstring>
 #include <string>
 
@@ -8,7 +8,6 @@
 #include "protocol/commands.h"
 #include "protocol/discovery.h"
 #include "protocol/discovery_common.h"
-#include "protocol/file_transfer.h"
 #include "protocol/frame.h"
 
 namespace {
@@ -21,8 +20,6 @@ constexpr uint32_t kRepollMs = 400;
 // The coarsest grain of the system's tick count (about 16 ms on Windows).
 constexpr uint64_t kClockGrainMs = 20;
 constexpr uint32_t kEmptyReadPauseMs = 10;
-
-constexpr size_t kLookupAddressChars = sizeof(LAN_DEVICE_INFO::Address) - 1;
 
 // The identity of an accepted answer: its first 26 data bytes, those it lacks as 0.
 void TakeIdentity(const uint8_t* data, uint16_t length, UDP_RES_ID_DATA* identity) {
@@ -123,74 +120,3 @@ int32_t CmdUDPPoll(const char* connectionType, const char* connectionSettings, u
         return -1;
     }
 }
-
-extern "C" {
-
-ZEL_EXPORT int32_t ZEL_API Zel_IsDeviceConnected(const char* connectionType,
-                                                 const char* connectionSettings,
-                                                 int32_t timeoutMs) {
-    return CmdUDPPoll(connectionType, connectionSettings, static_cast<uint32_t>(timeoutMs), nullptr,
-                      nullptr);
-}
-
-ZEL_EXPORT int32_t ZEL_API Zel_IsDeviceConnected2(const char* connectionType,
-                                                  const char* connectionSettings, int32_t timeoutMs,
-                                                  DEVICE_REPORT* record) {
-    UDP_RES_ID_DATA identity{};
-    const int32_t result = CmdUDPPoll(connectionType, connectionSettings,
-                                      static_cast<uint32_t>(timeoutMs), nullptr, &identity);
-    if (platform::CanWriteMemory(record, sizeof(DEVICE_REPORT))) {
-        record->Address = nullptr;
-        record->Identity = identity;
-    }
-    return result;
-}
-
-ZEL_EXPORT int32_t ZEL_API Zel_LookupLANDevice(uint32_t timeoutMs, uint16_t udpPort,
-                                               uint16_t tcpPort, LAN_DEVICE_INFO* record) {
-    try {
-        if (!platform::CanWriteMemory(record, sizeof(LAN_DEVICE_INFO))) return ERROR_INVALID_ARG;
-        std::string address;
-        UDP_RES_ID_DATA identity{};
-        const std::string broadcast = FormatText("BROADCAST:%u", static_cast<unsigned>(udpPort));
-        const int32_t polled =
-            CmdUDPPoll("LAN:UDP", broadcast.c_str(), timeoutMs, &address, &identity);
-        if (polled == -2) return ERROR_UDP_OPEN_INTERFACE;
-        if (polled == -3) return ERROR_UDP_NO_ANSWER;
-        if (polled != 0) return polled;
-
-        std::memset(record->Address, 0, sizeof record->Address);
-        std::memcpy(record->Address, address.data(),
-                    address.size() < kLookupAddressChars ? address.size() : kLookupAddressChars);
-        record->Identity = identity;
-        if (tcpPort == 0) {
-            record->FileStatus = 0;
-            return ZEL_NO_ERROR;
-        }
-
-        // No timeouts are set: every read returns at once and the status command's pauses
-        // pace its waiting.
-        CConnector connector;
-        const std::string connect =
-            FormatText("CONNECT:%s:%u", address.c_str(), static_cast<unsigned>(tcpPort));
-        connector.Create("LAN:TCP", connect.c_str());
-        if (connector.Open() != 1) {
-            connector.Destroy();
-            return ERROR_TCP_CANT_CONNECT;
-        }
-        uint32_t mask = 0;
-        const int32_t status = CmdTCPGetStatus(&connector, &mask);
-        connector.Close();
-        if (status != 1) {
-            connector.Destroy();
-            return ERROR_TCP_NETWORK_AFTER_CONNECT;
-        }
-        record->FileStatus = mask;
-        connector.Destroy();
-        return ZEL_NO_ERROR;
-    } catch (...) {
-        return ERROR_INVALID_ARG;
-    }
-}
-
-}  // extern "C"

@@ -3,9 +3,9 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "core/lib_log.h"
-#include "core/window_messages.h"
 #include "platform/clock.h"
 #include "platform/pointer_probe.h"
 #include "protocol/commands.h"
@@ -53,9 +53,13 @@ constexpr ExportKind kGetConfig = {
     &fnWisGetConfigThread,
 };
 
-int32_t StartExchange(const ExportKind& kind, const char* connectionType,
-                      const char* connectionSettings, uint32_t timeLimitMs, ZEL_WINDOW window,
-                      uint32_t message, uint32_t wParamValue, PTERMINALPARAMS params) {
+}  // namespace
+
+int32_t StartConfigExchange(ConfigExchange which, const char* connectionType,
+                            const char* connectionSettings, uint32_t timeLimitMs,
+                            std::function<void(intptr_t outcome)> complete,
+                            PTERMINALPARAMS params) {
+    const ExportKind& kind = which == ConfigExchange::Set ? kSetConfig : kGetConfig;
     std::unique_ptr<CONFIG_CONTEXT> context;
     const char* failure = kind.unknownFailure;
     int32_t result = ERROR_INVALID_ARG;
@@ -80,9 +84,7 @@ int32_t StartExchange(const ExportKind& kind, const char* connectionType,
                 result = ERROR_OPEN_PORT;
             } else {
                 context->TimeLimitMs = timeLimitMs;
-                context->Window = window;
-                context->Message = message;
-                context->WParam = wParamValue;
+                context->Complete = std::move(complete);
                 context->Params = params;
                 CONFIG_CONTEXT* const owned = context.get();
                 const auto thread = kind.thread;
@@ -102,16 +104,15 @@ int32_t StartExchange(const ExportKind& kind, const char* connectionType,
     return result;
 }
 
+namespace {
+
 // One request frame into `frame`; its size, 0 when it could not be built.
 uint16_t Request(uint8_t command, const void* data, uint16_t size, uint8_t* frame) {
     return BuildFrame(command, data, size, frame, kLargeFrameBuffer);
 }
 
-// The outcome, posted only to a window that is still there.
-void Complete(const CONFIG_CONTEXT& context, intptr_t lParam) {
-    if (IsWindowValid(context.Window)) {
-        PostWindowMessage(context.Window, context.Message, context.WParam, lParam);
-    }
+void Complete(const CONFIG_CONTEXT& context, intptr_t outcome) {
+    if (context.Complete) context.Complete(outcome);
 }
 
 // An answer as one read brought it.
@@ -251,21 +252,3 @@ void fnWisGetConfigThread(CONFIG_CONTEXT* context) {
     const uint32_t outcome = done ? (static_cast<uint32_t>(value) << 16) | 1u : 0u;
     Complete(*context, static_cast<intptr_t>(outcome));
 }
-
-extern "C" {
-
-ZEL_EXPORT int32_t ZEL_API Wis_SetConfig(const char* connectionType, const char* connectionSettings,
-                                         uint32_t timeLimitMs, ZEL_WINDOW window, uint32_t message,
-                                         uint32_t wParamValue, PTERMINALPARAMS params) {
-    return StartExchange(kSetConfig, connectionType, connectionSettings, timeLimitMs, window,
-                         message, wParamValue, params);
-}
-
-ZEL_EXPORT int32_t ZEL_API Wis_GetConfig(const char* connectionType, const char* connectionSettings,
-                                         uint32_t timeLimitMs, ZEL_WINDOW window, uint32_t message,
-                                         uint32_t wParamValue, PTERMINALPARAMS params) {
-    return StartExchange(kGetConfig, connectionType, connectionSettings, timeLimitMs, window,
-                         message, wParamValue, params);
-}
-
-}  // extern "C"
