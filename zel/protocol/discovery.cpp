@@ -8,6 +8,7 @@
 #include "platform/clock.h"
 #include "protocol/commands.h"
 #include "protocol/discovery_common.h"
+#include "protocol/exchange.h"
 #include "protocol/frame.h"
 
 namespace {
@@ -17,11 +18,6 @@ constexpr char kOpenFailed[] = "[BroadcastDevices] Exception: CConnector::Open f
 constexpr char kThreadFailed[] = "[BroadcastDevices] Exception: CreateThread failed\r\n";
 constexpr char kUnknownFailure[] = "[BroadcastDevices] Unknown exception\r\n";
 constexpr char kReportFailed[] = "[fnBroadcastThread] Exception in CALLBACK_REPORT_FUNC\r\n";
-
-constexpr uint32_t kReadIntervalMs = 100;
-constexpr uint32_t kReadTotalMs = 500;
-constexpr uint32_t kWriteTotalMs = 500;
-constexpr uint32_t kRoundPauseMs = 50;
 
 // A short answer's missing identity bytes read as 0, never as what the buffer held before:
 // the bytes after its data (its CRC, already checked, and stale ones) are cleared.
@@ -55,22 +51,21 @@ int32_t BroadcastDevices(const char* connectionType, const char* connectionSetti
         context->PollPeriodMs = periodMs;
         context->DurationMs = durationMs;
         WriteLibLog(SettingsLine("[BroadcastDevices] init, settings: ", type, settings));
-        if (context->Connector.Create(type, settings) != 1) {
+        const int32_t opened = OpenPrivateConnector(context->Connector, type, settings,
+                                                    kReadIntervalMs, kReadTotalMs, kWriteTotalMs);
+        if (opened == -1) {
             failure = kCreateFailed;
+        } else if (opened != 1) {
+            failure = kOpenFailed;
         } else {
-            context->Connector.SetTimeouts(kReadIntervalMs, kReadTotalMs, kWriteTotalMs);
-            if (context->Connector.Open() != 1) {
-                failure = kOpenFailed;
-            } else {
-                context->Report = report;
-                context->UserData = userData;
-                SEARCH_CONTEXT* const owned = context.get();
-                if (CProtocolThreads::Instance().Start([owned] { fnBroadcastThread(owned); })) {
-                    context.release();  // the thread's from here on
-                    return 1;
-                }
-                failure = kThreadFailed;
+            context->Report = report;
+            context->UserData = userData;
+            SEARCH_CONTEXT* const owned = context.get();
+            if (CProtocolThreads::Instance().Start([owned] { fnBroadcastThread(owned); })) {
+                context.release();  // the thread's from here on
+                return 1;
             }
+            failure = kThreadFailed;
         }
     } catch (...) {
         failure = kUnknownFailure;
@@ -89,49 +84,25 @@ uint32_t fnBroadcastThread(SEARCH_CONTEXT* context) {
     try {
         const uint32_t period = ClampMs(context->PollPeriodMs, kMinDiscoveryMs, kMaxDiscoveryMs);
         const uint32_t duration = ClampMs(context->DurationMs, kMinDiscoveryMs, kMaxDiscoveryMs);
-        CMillisecondClock clock;
-        const uint64_t end = clock.Now() + duration;
-        bool pollDue = true;
-        uint64_t nextPoll = 0;
-
         uint8_t poll[kSmallFrameBuffer];
         const uint16_t pollSize = BuildFrame(CMD_UDP_POLL, nullptr, 0, poll, sizeof poll);
-        uint8_t buffer[kSmallFrameBuffer];
-        std::string from;
-        const CProtocolThreads& threads = CProtocolThreads::Instance();
-
-        while (clock.Now() < end && !threads.StopRequested()) {
-            if (pollDue || clock.Now() > nextPoll) {
+        RunRepeatingExchange(RepeatingExchange{
+            context->Connector, CProtocolThreads::Instance(), duration, period, kRoundPauseMs,
+            kSmallFrameBuffer, "[fnBroadcastThread] CRC error, from %s\r\nDump:\r\n",
+            [&] {
                 WriteLibLog("BROADCAST CMD_UDP_POLL\r\nDump:\r\n", poll, pollSize);
                 context->Connector.WriteTo("", poll, pollSize);
-                nextPoll = clock.Now() + period;
-                pollDue = false;
-            }
-            const int got = context->Connector.ReadFrom(from, buffer, sizeof buffer, &CheckFrame);
-            // An answer repeated in the same read counts once.
-            const int n = got > 0 ? static_cast<int>(AnswerSize(buffer, static_cast<uint32_t>(got),
-                                                                sizeof buffer))
-                                  : got;
-            if (n > 0) {
-                uint8_t command = 0;
-                uint16_t length = 0;
-                int32_t ok = 0;
-                const uint8_t* data =
-                    ParseFrame(buffer, static_cast<uint16_t>(n), &command, &length, &ok);
-                if (ok != 1) {
-                    WriteLibLog(FormatText("[fnBroadcastThread] CRC error, from %s\r\nDump:\r\n",
-                                           from.c_str()),
-                                buffer, static_cast<uint32_t>(n));
-                } else if (command == CMD_UDP_RES_ID) {
-                    WriteLibLog(
-                        FormatText("Recv CMD_UDP_RES_ID from %s\r\nDump:\r\n", from.c_str()),
-                        buffer, static_cast<uint32_t>(n));
-                    PadIdentity(buffer, length);
-                    if (CallReport(*context, kReportAnswer, from.c_str(), data) == 0) break;
-                }
-            }
-            platform::SleepMs(kRoundPauseMs);
-        }
+            },
+            [&](const ParsedAnswer& answer, const std::string& from, uint8_t* bytes,
+                uint32_t size) {
+                if (answer.command != CMD_UDP_RES_ID) return AnswerStep::Ignored;
+                WriteLibLog(FormatText("Recv CMD_UDP_RES_ID from %s\r\nDump:\r\n", from.c_str()),
+                            bytes, size);
+                PadIdentity(bytes, answer.length);
+                return CallReport(*context, kReportAnswer, from.c_str(), answer.data) == 0
+                           ? AnswerStep::Ended
+                           : AnswerStep::Ignored;
+            }});
     } catch (...) {
         // Nothing here throws but memory; the end report still comes.
     }

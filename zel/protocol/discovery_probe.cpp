@@ -8,12 +8,11 @@
 #include "protocol/commands.h"
 #include "protocol/discovery.h"
 #include "protocol/discovery_common.h"
+#include "protocol/exchange.h"
 #include "protocol/frame.h"
 
 namespace {
 
-constexpr uint32_t kReadIntervalMs = 100;
-constexpr uint32_t kWriteTotalMs = 500;
 // The poll goes out again once after this long, then every kRepollMs.
 constexpr uint32_t kFirstRepollMs = 1000;
 constexpr uint32_t kRepollMs = 400;
@@ -39,18 +38,15 @@ int32_t CmdUDPPoll(const char* connectionType, const char* connectionSettings, u
         const char* type = ReadableText(connectionType);
         const char* settings = ReadableText(connectionSettings);
         CConnector connector;
-        if (connector.Create(type, settings) != 1) {
-            connector.Destroy();
-            return -1;
-        }
         const uint32_t wait = ClampMs(waitMs, kMinDiscoveryMs, kMaxDiscoveryMs);
-        connector.SetTimeouts(kReadIntervalMs, wait, kWriteTotalMs);
-        // The value of a successful Open stays the result when a read fails before an answer.
-        int32_t result = connector.Open();
-        if (result != 1) {
+        const int32_t opened =
+            OpenPrivateConnector(connector, type, settings, kReadIntervalMs, wait, kWriteTotalMs);
+        if (opened != 1) {
             connector.Destroy();
-            return -2;
+            return opened;
         }
+        // The value of a successful Open stays the result when a read fails before an answer.
+        int32_t result = opened;
 
         uint8_t poll[kSmallFrameBuffer];
         const uint16_t pollSize = BuildFrame(CMD_UDP_POLL, nullptr, 0, poll, sizeof poll);
@@ -79,23 +75,15 @@ int32_t CmdUDPPoll(const char* connectionType, const char* connectionSettings, u
             const uint64_t before = clock.Now();
             const uint64_t left = end > before ? end - before : 1;
             connector.SetTimeouts(kReadIntervalMs, static_cast<uint32_t>(left), kWriteTotalMs);
-            const int got = connector.ReadFrom(from, buffer, sizeof buffer, &CheckFrame);
-            // An answer repeated in the same read counts once.
-            const int n = got > 0 ? static_cast<int>(AnswerSize(buffer, static_cast<uint32_t>(got),
-                                                                sizeof buffer))
-                                  : got;
+            const int n = ReadAnswer(connector, from, buffer, sizeof buffer);
             if (n > 0) {
                 if (address) *address = from;
-                uint8_t command = 0;
-                uint16_t length = 0;
-                int32_t ok = 0;
-                const uint8_t* data =
-                    ParseFrame(buffer, static_cast<uint16_t>(n), &command, &length, &ok);
-                if (ok == 1 && command == CMD_UDP_RES_ID) {
+                const ParsedAnswer answer = ParseAnswer(buffer, static_cast<uint32_t>(n));
+                if (answer.ok == 1 && answer.command == CMD_UDP_RES_ID) {
                     WriteLibLog(
                         FormatText("Recv CMD_UDP_RES_ID from %s\r\nDump:\r\n", from.c_str()),
                         buffer, static_cast<uint32_t>(n));
-                    TakeIdentity(data, length, identity);
+                    TakeIdentity(answer.data, answer.length, identity);
                     result = 0;
                     answered = true;
                 }
