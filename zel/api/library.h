@@ -10,3 +10,7 @@
 
 CDeviceTable& DeviceTable();
 CWorkerThreads& WorkerThreads();
+
+// Zel_DestroyDevice (device_destroy_*.cpp names it per system): takes the device out of the
+// table and destroys it; nothing for an unknown handle. Never throws.
+void DestroyDevice(ZEL_DEVICE handle);

@@ -2,8 +2,8 @@
 #include <list>
 #include <memory>
 
-#include "core/lib_log.h"
 #include "api/library.h"
+#include "core/lib_log.h"
 #include "core/window_messages.h"
 #include "platform/sockets.h"
 #include "platform/system.h"
