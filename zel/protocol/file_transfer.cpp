@@ -173,30 +173,40 @@ int32_t RunExchange(CConnector& connector, const Exchange& exchange,
     return 0;
 }
 
-}  // namespace
+// The status and reset commands: a small request, answered with the scale's 32-bit file mask.
+struct MaskCommand {
+    uint8_t request;
+    uint8_t answer;
+    const char* sendText;
+    const char* cantSendText;
+    const char* cantRecvText;
+    const char* timeoutText;
+    const char* badLineText;
+    const char* receivedFormat;
+};
 
-int32_t CmdTCPGetStatus(CConnector* connector, uint32_t* mask) {
+int32_t RunMaskCommand(CConnector* connector, const MaskCommand& command, const void* data,
+                       uint16_t dataSize, uint32_t* mask) {
     if (connector == nullptr || mask == nullptr) return 0;
     try {
         std::array<uint8_t, kSmallFrameBuffer> frame{};
         const uint16_t size =
-            BuildFrame(CMD_TCP_GET_STATUS, nullptr, 0, frame.data(), kSmallFrameBuffer);
-        const Exchange exchange{
-            frame.data(),
-            size,
-            kSmallFrameBuffer,
-            kWindowMs,
-            kTries,
-            true,
-            "Send CMD_TCP_GET_STATUS\r\nDump:\r\n",
-            "[CmdTCPGetStatus] Can't send CMD_TCP_GET_STATUS - network error\r\n",
-            "[CmdTCPGetStatus] Can't recv CMD_TCP_FILE_STATUS - network error\r\n",
-            "[CmdTCPGetStatus] Timeout 1 sec - no answer\r\n",
-            "[CmdTCPGetStatus] Bad line (out of 5 retries)\r\n"};
+            BuildFrame(command.request, data, dataSize, frame.data(), kSmallFrameBuffer);
+        const Exchange exchange{frame.data(),
+                                size,
+                                kSmallFrameBuffer,
+                                kWindowMs,
+                                kTries,
+                                true,
+                                command.sendText,
+                                command.cantSendText,
+                                command.cantRecvText,
+                                command.timeoutText,
+                                command.badLineText};
         return RunExchange(*connector, exchange, [&](const Answer& answer) {
-            if (answer.command != CMD_TCP_FILE_STATUS) return Outcome::Ignored;
+            if (answer.command != command.answer) return Outcome::Ignored;
             *mask = answer.data.Le32At(0);
-            LogReceived("Recv CMD_TCP_FILE_STATUS from %s\r\nDump:\r\n", answer);
+            LogReceived(command.receivedFormat, answer);
             return Outcome::Conclusive;
         });
     } catch (...) {
@@ -204,35 +214,36 @@ int32_t CmdTCPGetStatus(CConnector* connector, uint32_t* mask) {
     }
 }
 
+constexpr MaskCommand kGetStatus = {
+    CMD_TCP_GET_STATUS,
+    CMD_TCP_FILE_STATUS,
+    "Send CMD_TCP_GET_STATUS\r\nDump:\r\n",
+    "[CmdTCPGetStatus] Can't send CMD_TCP_GET_STATUS - network error\r\n",
+    "[CmdTCPGetStatus] Can't recv CMD_TCP_FILE_STATUS - network error\r\n",
+    "[CmdTCPGetStatus] Timeout 1 sec - no answer\r\n",
+    "[CmdTCPGetStatus] Bad line (out of 5 retries)\r\n",
+    "Recv CMD_TCP_FILE_STATUS from %s\r\nDump:\r\n"};
+
+constexpr MaskCommand kResetFiles = {
+    CMD_TCP_RESET_FILES,
+    CMD_TCP_ACK_RESET_FILES,
+    "Send CMD_TCP_RESET_FILES\r\nDump:\r\n",
+    "[CmdTCPResetFiles] Can't send CMD_TCP_RESET_FILES - network error\r\n",
+    "[CmdTCPResetFiles] Can't recv CMD_TCP_ACK_RESET_FILES - network error\r\n",
+    "[CmdTCPResetFiles] Timeout 1 sec - no answer\r\n",
+    "[CmdTCPResetFiles] Bad line (out of 5 retries)\r\n",
+    "Recv CMD_TCP_ACK_RESET_FILES from %s\r\nDump:\r\n"};
+
+}  // namespace
+
+int32_t CmdTCPGetStatus(CConnector* connector, uint32_t* mask) {
+    return RunMaskCommand(connector, kGetStatus, nullptr, 0, mask);
+}
+
 int32_t CmdTCPResetFiles(CConnector* connector, uint32_t* mask, uint32_t maskToSend) {
-    if (connector == nullptr || mask == nullptr) return 0;
-    try {
-        uint8_t data[4];
-        PutLe32(data, maskToSend);
-        std::array<uint8_t, kSmallFrameBuffer> frame{};
-        const uint16_t size =
-            BuildFrame(CMD_TCP_RESET_FILES, data, sizeof data, frame.data(), kSmallFrameBuffer);
-        const Exchange exchange{
-            frame.data(),
-            size,
-            kSmallFrameBuffer,
-            kWindowMs,
-            kTries,
-            true,
-            "Send CMD_TCP_RESET_FILES\r\nDump:\r\n",
-            "[CmdTCPResetFiles] Can't send CMD_TCP_RESET_FILES - network error\r\n",
-            "[CmdTCPResetFiles] Can't recv CMD_TCP_ACK_RESET_FILES - network error\r\n",
-            "[CmdTCPResetFiles] Timeout 1 sec - no answer\r\n",
-            "[CmdTCPResetFiles] Bad line (out of 5 retries)\r\n"};
-        return RunExchange(*connector, exchange, [&](const Answer& answer) {
-            if (answer.command != CMD_TCP_ACK_RESET_FILES) return Outcome::Ignored;
-            *mask = answer.data.Le32At(0);
-            LogReceived("Recv CMD_TCP_ACK_RESET_FILES from %s\r\nDump:\r\n", answer);
-            return Outcome::Conclusive;
-        });
-    } catch (...) {
-        return 0;
-    }
+    uint8_t data[4];
+    PutLe32(data, maskToSend);
+    return RunMaskCommand(connector, kResetFiles, data, sizeof data, mask);
 }
 
 int32_t CmdTCPDFile(CConnector* connector, const FILE_CHUNK_HEADER* header, const uint8_t* chunk,
