@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "api/lib_log.h"
+#include "core/lib_log.h"
 #include "fuzz_input.h"
 #include "protocol/file_transfer.h"
 #include "protocol/frame.h"

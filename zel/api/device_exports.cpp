@@ -9,8 +9,8 @@
 #include <system_error>
 
 #include "api/library.h"
-#include "api/window_messages.h"
 #include "api/workers.h"
+#include "core/window_messages.h"
 #include "platform/codepage.h"
 #include "platform/pointer_probe.h"
 #include "protocol/file_transfer.h"
@@ -27,8 +27,28 @@ constexpr uint32_t kReadIntervalMs = 10;
 constexpr uint32_t kReadTotalMs = 500;
 constexpr uint32_t kWriteTotalMs = 500;
 
-std::shared_ptr<CScaleDevice> Find(ZEL_DEVICE handle) {
-    return DeviceTable().Find(handle);
+using DevicePtr = std::shared_ptr<CScaleDevice>;
+
+// The prologue of every device export: looks the handle up and runs `body` with the device;
+// `failValue` for an unknown handle and for any failure inside, which never leaves the export.
+template <typename Result, typename Body>
+Result WithDevice(ZEL_DEVICE handle, Result failValue, Body&& body) {
+    try {
+        const DevicePtr d = DeviceTable().Find(handle);
+        if (!d) return failValue;
+        return body(d);
+    } catch (...) {
+        return failValue;
+    }
+}
+
+// As WithDevice, for an export that returns nothing.
+template <typename Body>
+void WithDevice(ZEL_DEVICE handle, Body&& body) {
+    try {
+        if (const DevicePtr d = DeviceTable().Find(handle)) body(d);
+    } catch (...) {
+    }
 }
 
 // A readable text, or empty.
@@ -43,6 +63,14 @@ std::filesystem::path LocalPath(const char* path) {
 
 }  // namespace
 
+void DestroyDevice(ZEL_DEVICE handle) {
+    try {
+        const std::shared_ptr<CScaleDevice> d = DeviceTable().Remove(handle);
+        if (d) d->Destroy();
+    } catch (...) {
+    }
+}
+
 extern "C" {
 
 ZEL_EXPORT ZEL_DEVICE ZEL_API Zel_CreateDevice(void) {
@@ -53,52 +81,22 @@ ZEL_EXPORT ZEL_DEVICE ZEL_API Zel_CreateDevice(void) {
     }
 }
 
-ZEL_EXPORT void ZEL_API Zel_DestroyDevice(ZEL_DEVICE device) {
-    try {
-        const std::shared_ptr<CScaleDevice> d = DeviceTable().Remove(device);
-        if (d) d->Destroy();
-    } catch (...) {
-    }
-}
-
-#ifndef _WIN32
-// The second name of Zel_DestroyDevice: the same function (the .def file does this on Windows).
-ZEL_EXPORT void ZEL_API Zel_DestoryDevice(ZEL_DEVICE device)
-    __attribute__((alias("Zel_DestroyDevice")));
-#endif
-
 ZEL_EXPORT void ZEL_API Zel_SetID(ZEL_DEVICE device, const char* userString, int32_t userParam) {
-    try {
-        const std::shared_ptr<CScaleDevice> d = Find(device);
-        if (!d) return;
-        d->SetID(TextOrEmpty(userString), userParam);
-    } catch (...) {
-    }
+    WithDevice(device, [&](const DevicePtr& d) { d->SetID(TextOrEmpty(userString), userParam); });
 }
 
 ZEL_EXPORT const char* ZEL_API Zel_GetIDUserString(ZEL_DEVICE device) {
-    try {
-        const std::shared_ptr<CScaleDevice> d = Find(device);
-        return d ? d->UserString().c_str() : nullptr;
-    } catch (...) {
-        return nullptr;
-    }
+    return WithDevice(device, static_cast<const char*>(nullptr),
+                      [&](const DevicePtr& d) { return d->UserString().c_str(); });
 }
 
 ZEL_EXPORT int32_t ZEL_API Zel_GetIDUserParam(ZEL_DEVICE device) {
-    try {
-        const std::shared_ptr<CScaleDevice> d = Find(device);
-        return d ? d->UserParam() : 0;
-    } catch (...) {
-        return 0;
-    }
+    return WithDevice(device, int32_t{0}, [&](const DevicePtr& d) { return d->UserParam(); });
 }
 
 ZEL_EXPORT int32_t ZEL_API Zel_Setup(ZEL_DEVICE device, const char* connectionType,
                                      const char* connectionSettings) {
-    try {
-        const std::shared_ptr<CScaleDevice> d = Find(device);
-        if (!d) return ERROR_INVALID_ARG;
+    return WithDevice(device, int32_t{ERROR_INVALID_ARG}, [&](const DevicePtr& d) {
         if (!platform::CanReadString(connectionType, kConnectionTypeProbe) ||
             !platform::CanReadString(connectionSettings, kConnectionSettingsProbe) ||
             connectionType[0] == '\0' || connectionSettings[0] == '\0') {
@@ -109,33 +107,21 @@ ZEL_EXPORT int32_t ZEL_API Zel_Setup(ZEL_DEVICE device, const char* connectionTy
         const CDeviceLockGuard guard(d->Lock());
         d->SetConnection(std::move(type), std::move(settings));
         return ZEL_NO_ERROR;
-    } catch (...) {
-        return ERROR_INVALID_ARG;
-    }
+    });
 }
 
 ZEL_EXPORT const char* ZEL_API Zel_GetConnectionType(ZEL_DEVICE device) {
-    try {
-        const std::shared_ptr<CScaleDevice> d = Find(device);
-        return d ? d->ConnectionType().c_str() : nullptr;
-    } catch (...) {
-        return nullptr;
-    }
+    return WithDevice(device, static_cast<const char*>(nullptr),
+                      [&](const DevicePtr& d) { return d->ConnectionType().c_str(); });
 }
 
 ZEL_EXPORT const char* ZEL_API Zel_GetConnectionSettings(ZEL_DEVICE device) {
-    try {
-        const std::shared_ptr<CScaleDevice> d = Find(device);
-        return d ? d->ConnectionSettings().c_str() : nullptr;
-    } catch (...) {
-        return nullptr;
-    }
+    return WithDevice(device, static_cast<const char*>(nullptr),
+                      [&](const DevicePtr& d) { return d->ConnectionSettings().c_str(); });
 }
 
 ZEL_EXPORT int32_t ZEL_API Zel_Connect(ZEL_DEVICE device, ZEL_WINDOW window, uint32_t message) {
-    try {
-        const std::shared_ptr<CScaleDevice> d = Find(device);
-        if (!d) return ERROR_INVALID_ARG;
+    return WithDevice(device, int32_t{ERROR_INVALID_ARG}, [&](const DevicePtr& d) {
         if (!IsWindowValid(window)) return ERROR_INVALID_ARG;
         d->ResetConnected();
         {
@@ -155,29 +141,20 @@ ZEL_EXPORT int32_t ZEL_API Zel_Connect(ZEL_DEVICE device, ZEL_WINDOW window, uin
         // No worker will open it: the device is left with no port, as after a refused setting.
         if (started != ZEL_NO_ERROR) d->Connector().Destroy();
         return started;
-    } catch (...) {
-        return ERROR_INVALID_ARG;
-    }
+    });
 }
 
 ZEL_EXPORT int32_t ZEL_API Zel_Disconnect(ZEL_DEVICE device, ZEL_WINDOW window, uint32_t message) {
-    try {
-        const std::shared_ptr<CScaleDevice> d = Find(device);
-        if (!d) return ERROR_INVALID_ARG;
+    return WithDevice(device, int32_t{ERROR_INVALID_ARG}, [&](const DevicePtr& d) {
         if (!IsWindowValid(window)) return ERROR_INVALID_ARG;
         return StartDisconnectWorker(d, window, message);
-    } catch (...) {
-        return ERROR_INVALID_ARG;
-    }
+    });
 }
 
 ZEL_EXPORT uint8_t ZEL_API Zel_IsConnected(ZEL_DEVICE device) {
-    try {
-        const std::shared_ptr<CScaleDevice> d = Find(device);
-        return d && d->IsConnected() ? 1 : 0;
-    } catch (...) {
-        return 0;
-    }
+    return WithDevice(device, uint8_t{0}, [&](const DevicePtr& d) {
+        return d->IsConnected() ? uint8_t{1} : uint8_t{0};
+    });
 }
 
 ZEL_EXPORT uint8_t ZEL_API Zel_IsBusy(ZEL_DEVICE /*device*/) {
@@ -186,43 +163,29 @@ ZEL_EXPORT uint8_t ZEL_API Zel_IsBusy(ZEL_DEVICE /*device*/) {
 }
 
 ZEL_EXPORT int32_t ZEL_API Zel_GetStatus(ZEL_DEVICE device, ZEL_WINDOW window, uint32_t message) {
-    try {
-        const std::shared_ptr<CScaleDevice> d = Find(device);
-        if (!d) return ERROR_INVALID_ARG;
+    return WithDevice(device, int32_t{ERROR_INVALID_ARG}, [&](const DevicePtr& d) {
         if (!d->IsConnected()) return ERROR_ZEL_NOT_CONNECTED;
         return StartStatusWorker(d, window, message);
-    } catch (...) {
-        return ERROR_INVALID_ARG;
-    }
+    });
 }
 
 ZEL_EXPORT int32_t ZEL_API Zel_GetLastFileMask(ZEL_DEVICE device) {
-    try {
-        const std::shared_ptr<CScaleDevice> d = Find(device);
-        if (!d) return -1;
+    return WithDevice(device, int32_t{-1}, [&](const DevicePtr& d) {
         const CDeviceLockGuard guard(d->Lock());
         return d->LastFileMask();
-    } catch (...) {
-        return -1;
-    }
+    });
 }
 
 ZEL_EXPORT int32_t ZEL_API Zel_ResetFiles(ZEL_DEVICE device, uint16_t files, ZEL_WINDOW window,
                                           uint32_t message) {
-    try {
-        const std::shared_ptr<CScaleDevice> d = Find(device);
-        if (!d) return ERROR_INVALID_ARG;
+    return WithDevice(device, int32_t{ERROR_INVALID_ARG}, [&](const DevicePtr& d) {
         if (!d->IsConnected()) return ERROR_ZEL_NOT_CONNECTED;
         return StartResetWorker(d, files, window, message);
-    } catch (...) {
-        return ERROR_INVALID_ARG;
-    }
+    });
 }
 
 ZEL_EXPORT int32_t ZEL_API Zel_SendPLU(ZEL_DEVICE device, const void* record, int32_t size) {
-    try {
-        const std::shared_ptr<CScaleDevice> d = Find(device);
-        if (!d) return ERROR_INVALID_ARG;
+    return WithDevice(device, int32_t{ERROR_INVALID_ARG}, [&](const DevicePtr& d) {
         if (size < 0 || size > ZEL_MAX_PLU_SIZE ||
             !platform::CanReadMemory(record, static_cast<size_t>(size))) {
             return ERROR_INVALID_ARG;
@@ -239,16 +202,12 @@ ZEL_EXPORT int32_t ZEL_API Zel_SendPLU(ZEL_DEVICE device, const void* record, in
             return ZEL_NO_ERROR;
         }
         return ERROR_READ_WRITE;
-    } catch (...) {
-        return ERROR_INVALID_ARG;
-    }
+    });
 }
 
 ZEL_EXPORT int32_t ZEL_API Zel_SendFile(ZEL_DEVICE device, const char* path, uint8_t fileType,
                                         ZEL_WINDOW window, uint32_t message) {
-    try {
-        const std::shared_ptr<CScaleDevice> d = Find(device);
-        if (!d) return ERROR_INVALID_ARG;
+    return WithDevice(device, int32_t{ERROR_INVALID_ARG}, [&](const DevicePtr& d) {
         if (!d->IsConnected()) return ERROR_ZEL_NOT_CONNECTED;
         // A path that cannot be read names no file that could be opened.
         if (!platform::CanReadString(path, kAnyLength) || path[0] == '\0') return ERROR_OPEN_FILE;
@@ -259,33 +218,25 @@ ZEL_EXPORT int32_t ZEL_API Zel_SendFile(ZEL_DEVICE device, const char* path, uin
         auto file = std::make_unique<std::ifstream>(local, std::ios::in | std::ios::binary);
         if (!file->is_open()) return ERROR_OPEN_FILE;
         return StartSendWorker(d, std::move(file), path, fileType, window, message);
-    } catch (...) {
-        return ERROR_INVALID_ARG;
-    }
+    });
 }
 
 ZEL_EXPORT int32_t ZEL_API Zel_GetFile(ZEL_DEVICE device, const char* path, uint8_t fileType,
                                        ZEL_WINDOW window, uint32_t message) {
-    try {
-        const std::shared_ptr<CScaleDevice> d = Find(device);
-        if (!d) return ERROR_INVALID_ARG;
+    return WithDevice(device, int32_t{ERROR_INVALID_ARG}, [&](const DevicePtr& d) {
         if (!d->IsConnected()) return ERROR_ZEL_NOT_CONNECTED;
         if (!platform::CanReadString(path, kAnyLength) || path[0] == '\0') return ERROR_OPEN_FILE;
         auto file = std::make_unique<std::ofstream>(
             LocalPath(path), std::ios::out | std::ios::binary | std::ios::trunc);
         if (!file->is_open()) return ERROR_OPEN_FILE;
         return StartReceiveWorker(d, std::move(file), path, fileType, window, message);
-    } catch (...) {
-        return ERROR_INVALID_ARG;
-    }
+    });
 }
 
 ZEL_EXPORT int32_t ZEL_API Zel_GetBlock(ZEL_DEVICE device, void* buffer, uint32_t bufferSize,
                                         uint32_t* received, uint8_t fileType, uint16_t chunk,
                                         ZEL_WINDOW window, uint32_t message, uint32_t answerMs) {
-    try {
-        const std::shared_ptr<CScaleDevice> d = Find(device);
-        if (!d) return ERROR_INVALID_ARG;
+    return WithDevice(device, int32_t{ERROR_INVALID_ARG}, [&](const DevicePtr& d) {
         if (!platform::CanWriteMemory(buffer, bufferSize) ||
             !platform::CanWriteMemory(received, sizeof(uint32_t)) || !IsWindowValid(window)) {
             return ERROR_INVALID_ARG;
@@ -293,9 +244,7 @@ ZEL_EXPORT int32_t ZEL_API Zel_GetBlock(ZEL_DEVICE device, void* buffer, uint32_
         if (!d->IsConnected()) return ERROR_ZEL_NOT_CONNECTED;
         return StartGetBlockWorker(d, buffer, bufferSize, received, fileType, chunk, window,
                                    message, answerMs);
-    } catch (...) {
-        return ERROR_INVALID_ARG;
-    }
+    });
 }
 
 ZEL_EXPORT int32_t ZEL_API Zel_EnumCreated(ZEL_WINDOW window, uint32_t message) {

@@ -6,7 +6,11 @@
 #pragma once
 
 #include "api/device_table.h"
-#include "api/worker_threads.h"
+#include "core/threads.h"
 
 CDeviceTable& DeviceTable();
 CWorkerThreads& WorkerThreads();
+
+// Zel_DestroyDevice (device_destroy_*.cpp names it per system): takes the device out of the
+// table and destroys it; nothing for an unknown handle. Never throws.
+void DestroyDevice(ZEL_DEVICE handle);

@@ -2,9 +2,9 @@
 #include <list>
 #include <memory>
 
-#include "api/lib_log.h"
 #include "api/library.h"
-#include "api/window_messages.h"
+#include "core/lib_log.h"
+#include "core/window_messages.h"
 #include "platform/sockets.h"
 #include "platform/system.h"
 #include "protocol/discovery_common.h"

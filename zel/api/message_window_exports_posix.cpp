@@ -1,7 +1,7 @@
 // The exports of the library's own message windows, where the system has none to offer.
 #include <type_traits>
 
-#include "api/message_windows.h"
+#include "core/message_windows.h"
 #include "zel.h"
 
 static_assert(std::is_same_v<ZelWindowProc, MessageWindowProc>);

@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "api/library.h"
-#include "api/window_messages.h"
+#include "core/window_messages.h"
 #include "protocol/file_transfer.h"
 
 static_assert(sizeof(ZEL_PROGRESS_RECORD) == 9 + sizeof(const char*));

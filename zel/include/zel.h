@@ -76,19 +76,48 @@ ZEL_EXPORT int32_t ZEL_API Zel_IsDeviceConnected(const char* connectionType,
  *   thread has handled each): wParam a pointer to a ZEL_PROGRESS_RECORD valid only while that
  *   message is handled, lParam the device handle.
  *
- * Threads. Every export may be called from any thread, and different devices from different threads
- * at the same time (the table of EnumPrintablePorts is the one exception: each call overwrites the
- * one before, whichever thread made it). What a device keeps for its caller (Zel_SetID, Zel_Setup
- * and the texts and number they store) is set and read by one thread at a time for that device. A
- * message window (below, where the system has none) is dispatched on the thread that made it.
- * Zel_Connect and Zel_DestroyDevice cut the device's port first, so an operation under way ends at
- * its next exchange (within about one read time-out, 500 ms) and they wait about that long for it.
- * The thread of a window that progress messages go to must keep handling its messages while a
- * transfer runs, with one exception: Zel_Connect and Zel_DestroyDevice for that device may be
- * called on it at any time, also while it handles a progress message. While they wait for the
- * transfer it sends no more progress (a message it gave up may still arrive on Windows, its record
- * intact). Zel_Setup, Zel_GetLastFileMask and Zel_SendPLU wait for the transfer instead: called on
- * that thread while a transfer of that device runs, they never return. */
+ * Threads and locks.
+ *
+ * Which thread may call what. Every export may be called from any thread, and different devices
+ * from different threads at the same time (the table of EnumPrintablePorts is the one exception:
+ * each call overwrites the one before, whichever thread made it). What a device keeps for its
+ * caller (Zel_SetID, Zel_Setup and the texts and number they store) is set and read by one thread
+ * at a time for that device. A message window (below, where the system has none) is dispatched on
+ * the thread that made it, and only there.
+ *
+ * Order on one device. The long operations of one device run one after another on their worker
+ * threads, in the order of the calls that requested them (each call takes its place in the
+ * device's queue on the caller's thread, before its worker exists), whatever order the threads
+ * start in; those of different devices run side by side. Zel_Setup, Zel_GetLastFileMask and
+ * Zel_SendPLU take the device's turn on the caller's thread, after the operations requested before
+ * them. Zel_Connect and Zel_DestroyDevice do not queue: they cut the device's port first, so an
+ * operation under way ends at its next exchange (within about one read time-out, 500 ms), wait
+ * about that long for it alone, and go before every operation still queued, which then runs on
+ * the cut (or not yet opened) port and fails there.
+ *
+ * What a window receives, and on which thread. The device workers post their results
+ * (connect, disconnect, status, reset) and send their progress (send, receive, get-block) from
+ * their worker thread; a search sends each answer and its end from the search's thread (the end
+ * is posted once the library is unloading); terminal configuration posts its outcome from the
+ * exchange's thread; Zel_EnumCreated posts from the caller's thread. A posted message is handled
+ * whenever the window's thread next dispatches; a sent one is handled by the window's thread while
+ * the sender waits. The thread of a window that progress messages go to must keep handling its
+ * messages while a transfer runs, with one exception: Zel_Connect and Zel_DestroyDevice for that
+ * device may be called on it at any time, also while it handles a progress message. While they
+ * wait for the transfer it sends no more progress (a message it gave up may still arrive on
+ * Windows, its record intact). Zel_Setup, Zel_GetLastFileMask and Zel_SendPLU wait for the
+ * transfer instead: called on that thread while a transfer of that device runs, they never return.
+ *
+ * Locks. Inside the library the locks are taken in one order: the device's lock, then its
+ * connector's, then its port's; a lock is never waited for while a later one in that order is
+ * held. The device table's lock is held only to find, add or remove a device, never while a
+ * device's lock is waited for, so that a call for one device never waits for another device. No
+ * message is sent (waited for) with the device table's lock held; a worker sends progress holding
+ * its device's lock, which is why calls that wait for that lock must not be made on the window's
+ * thread during a transfer (above). The log has a lock of its own, taken last and
+ * only while one entry is written. When the library unloads, its workers, searches and exchanges
+ * report nothing more, their ports are cut, and unloading waits until every one of its threads
+ * has ended. */
 
 /* The scale's file type of the PLU records, and the largest record Zel_SendPLU sends. */
 #define ZEL_FILE_TYPE_PLU 101

@@ -1,14 +1,14 @@
-// Searches: Zel_Search, Zel_SearchEx, BroadcastDevices, the search thread and ReportToWindow.
+// Searches: BroadcastDevices and the search thread.
 #include "protocol/discovery.h"
 
 #include <cstring>
 #include <memory>
 
-#include "api/lib_log.h"
-#include "api/window_messages.h"
+#include "core/lib_log.h"
 #include "platform/clock.h"
 #include "protocol/commands.h"
 #include "protocol/discovery_common.h"
+#include "protocol/exchange.h"
 #include "protocol/frame.h"
 
 namespace {
@@ -18,11 +18,6 @@ constexpr char kOpenFailed[] = "[BroadcastDevices] Exception: CConnector::Open f
 constexpr char kThreadFailed[] = "[BroadcastDevices] Exception: CreateThread failed\r\n";
 constexpr char kUnknownFailure[] = "[BroadcastDevices] Unknown exception\r\n";
 constexpr char kReportFailed[] = "[fnBroadcastThread] Exception in CALLBACK_REPORT_FUNC\r\n";
-
-constexpr uint32_t kReadIntervalMs = 100;
-constexpr uint32_t kReadTotalMs = 500;
-constexpr uint32_t kWriteTotalMs = 500;
-constexpr uint32_t kRoundPauseMs = 50;
 
 // A short answer's missing identity bytes read as 0, never as what the buffer held before:
 // the bytes after its data (its CRC, already checked, and stale ones) are cleared.
@@ -56,22 +51,21 @@ int32_t BroadcastDevices(const char* connectionType, const char* connectionSetti
         context->PollPeriodMs = periodMs;
         context->DurationMs = durationMs;
         WriteLibLog(SettingsLine("[BroadcastDevices] init, settings: ", type, settings));
-        if (context->Connector.Create(type, settings) != 1) {
+        const int32_t opened = OpenPrivateConnector(context->Connector, type, settings,
+                                                    kReadIntervalMs, kReadTotalMs, kWriteTotalMs);
+        if (opened == -1) {
             failure = kCreateFailed;
+        } else if (opened != 1) {
+            failure = kOpenFailed;
         } else {
-            context->Connector.SetTimeouts(kReadIntervalMs, kReadTotalMs, kWriteTotalMs);
-            if (context->Connector.Open() != 1) {
-                failure = kOpenFailed;
-            } else {
-                context->Report = report;
-                context->UserData = userData;
-                SEARCH_CONTEXT* const owned = context.get();
-                if (CProtocolThreads::Instance().Start([owned] { fnBroadcastThread(owned); })) {
-                    context.release();  // the thread's from here on
-                    return 1;
-                }
-                failure = kThreadFailed;
+            context->Report = report;
+            context->UserData = userData;
+            SEARCH_CONTEXT* const owned = context.get();
+            if (CProtocolThreads::Instance().Start([owned] { fnBroadcastThread(owned); })) {
+                context.release();  // the thread's from here on
+                return 1;
             }
+            failure = kThreadFailed;
         }
     } catch (...) {
         failure = kUnknownFailure;
@@ -90,111 +84,28 @@ uint32_t fnBroadcastThread(SEARCH_CONTEXT* context) {
     try {
         const uint32_t period = ClampMs(context->PollPeriodMs, kMinDiscoveryMs, kMaxDiscoveryMs);
         const uint32_t duration = ClampMs(context->DurationMs, kMinDiscoveryMs, kMaxDiscoveryMs);
-        CMillisecondClock clock;
-        const uint64_t end = clock.Now() + duration;
-        bool pollDue = true;
-        uint64_t nextPoll = 0;
-
         uint8_t poll[kSmallFrameBuffer];
         const uint16_t pollSize = BuildFrame(CMD_UDP_POLL, nullptr, 0, poll, sizeof poll);
-        uint8_t buffer[kSmallFrameBuffer];
-        std::string from;
-        const CProtocolThreads& threads = CProtocolThreads::Instance();
-
-        while (clock.Now() < end && !threads.StopRequested()) {
-            if (pollDue || clock.Now() > nextPoll) {
+        RunRepeatingExchange(RepeatingExchange{
+            context->Connector, CProtocolThreads::Instance(), duration, period, kRoundPauseMs,
+            kSmallFrameBuffer, "[fnBroadcastThread] CRC error, from %s\r\nDump:\r\n",
+            [&] {
                 WriteLibLog("BROADCAST CMD_UDP_POLL\r\nDump:\r\n", poll, pollSize);
                 context->Connector.WriteTo("", poll, pollSize);
-                nextPoll = clock.Now() + period;
-                pollDue = false;
-            }
-            const int got = context->Connector.ReadFrom(from, buffer, sizeof buffer, &CheckFrame);
-            // An answer repeated in the same read counts once.
-            const int n = got > 0 ? static_cast<int>(AnswerSize(buffer, static_cast<uint32_t>(got),
-                                                                sizeof buffer))
-                                  : got;
-            if (n > 0) {
-                uint8_t command = 0;
-                uint16_t length = 0;
-                int32_t ok = 0;
-                const uint8_t* data =
-                    ParseFrame(buffer, static_cast<uint16_t>(n), &command, &length, &ok);
-                if (ok != 1) {
-                    WriteLibLog(FormatText("[fnBroadcastThread] CRC error, from %s\r\nDump:\r\n",
-                                           from.c_str()),
-                                buffer, static_cast<uint32_t>(n));
-                } else if (command == CMD_UDP_RES_ID) {
-                    WriteLibLog(
-                        FormatText("Recv CMD_UDP_RES_ID from %s\r\nDump:\r\n", from.c_str()),
-                        buffer, static_cast<uint32_t>(n));
-                    PadIdentity(buffer, length);
-                    if (CallReport(*context, kReportAnswer, from.c_str(), data) == 0) break;
-                }
-            }
-            platform::SleepMs(kRoundPauseMs);
-        }
+            },
+            [&](const ParsedAnswer& answer, const std::string& from, uint8_t* bytes,
+                uint32_t size) {
+                if (answer.command != CMD_UDP_RES_ID) return AnswerStep::Ignored;
+                WriteLibLog(FormatText("Recv CMD_UDP_RES_ID from %s\r\nDump:\r\n", from.c_str()),
+                            bytes, size);
+                PadIdentity(bytes, answer.length);
+                return CallReport(*context, kReportAnswer, from.c_str(), answer.data) == 0
+                           ? AnswerStep::Ended
+                           : AnswerStep::Ignored;
+            }});
     } catch (...) {
         // Nothing here throws but memory; the end report still comes.
     }
     CallReport(*context, kReportEnd, "", nullptr);
     return 0;
 }
-
-int32_t ZEL_API ReportToWindow(void* userData, int32_t event, const char* address,
-                               const uint8_t* data) {
-    try {
-        auto* const target = static_cast<REPORT_TARGET*>(userData);
-        const bool stopping = CProtocolThreads::Instance().StopRequested();
-        if (event == kReportAnswer) {
-            if (!target) return 1;
-            if (stopping) return 0;
-            DEVICE_REPORT report{};
-            report.Address = address;
-            if (data) std::memcpy(report.Identity.Bytes, data, sizeof report.Identity.Bytes);
-            SendWindowMessage(target->Window, target->Message, 1,
-                              reinterpret_cast<intptr_t>(&report));
-            return 1;
-        }
-        if (event == kReportEnd) {
-            const std::unique_ptr<REPORT_TARGET> owned(target);
-            if (!owned) return 1;
-            if (stopping) {
-                PostWindowMessage(owned->Window, owned->Message, 0, 0);
-            } else {
-                SendWindowMessage(owned->Window, owned->Message, 0, 0);
-            }
-        }
-    } catch (...) {
-        // The window layer does not throw; a report never ends a search by failing.
-    }
-    return 1;
-}
-
-extern "C" {
-
-ZEL_EXPORT int32_t ZEL_API Zel_SearchEx(const char* connectionType, const char* connectionSettings,
-                                        ZEL_WINDOW window, uint32_t message, uint32_t periodMs,
-                                        uint32_t durationMs) {
-    try {
-        if (!IsWindowValid(window)) return ERROR_INVALID_ARG;
-        auto target = std::make_unique<REPORT_TARGET>();
-        target->Window = window;
-        target->Message = message;
-        if (BroadcastDevices(connectionType, connectionSettings, &ReportToWindow, target.get(),
-                             periodMs, durationMs) == 0) {
-            return -2;
-        }
-        target.release();  // the search frees it at its end report
-        return ZEL_NO_ERROR;
-    } catch (...) {
-        return -2;
-    }
-}
-
-ZEL_EXPORT int32_t ZEL_API Zel_Search(const char* connectionType, const char* connectionSettings,
-                                      ZEL_WINDOW window, uint32_t message) {
-    return Zel_SearchEx(connectionType, connectionSettings, window, message, kDefaultPollPeriodMs,
-                        kDefaultSearchDurationMs);
-}
-
-}  // extern "C"

@@ -45,26 +45,11 @@ struct SEARCH_CONTEXT {
     uint32_t DurationMs = kDefaultSearchDurationMs;
 };
 
-// The user data of ReportToWindow: made by the search's start, freed at the end report.
-//
-// Thread-safety: used by one thread at a time (the starter, then the search's thread).
-struct REPORT_TARGET {
-    ZEL_WINDOW Window = 0;
-    uint32_t Message = 0;
-};
-
 // Starts a search through a connector made from the type and settings, reporting to `report`.
 // 1 started; 0 failed, logged and everything released (no report call follows).
 int32_t BroadcastDevices(const char* connectionType, const char* connectionSettings,
                          CALLBACK_REPORT_FUNC report, void* userData, uint32_t periodMs,
                          uint32_t durationMs);
-
-// Sends the caller's message: for an answer with wParam 1 and lParam a DEVICE_REPORT*, at the end
-// with wParam 0 and lParam 0 (and frees the REPORT_TARGET). Once the library is stopping its
-// threads, no answer is sent any more (result 0: the search ends) and the end is posted, so that
-// the search never waits for a window whose thread is unloading the library. Otherwise 1.
-int32_t ZEL_API ReportToWindow(void* userData, int32_t event, const char* address,
-                               const uint8_t* data);
 
 // The body of a search's thread; takes `context` over and frees it. Always 0.
 uint32_t fnBroadcastThread(SEARCH_CONTEXT* context);

@@ -1,28 +1,24 @@
-// Probes: CmdUDPPoll, Zel_IsDeviceConnected, Zel_IsDeviceConnected2 and Zel_LookupLANDevice.
+// Probes: CmdUDPPoll, a single poll on the caller's thread.
 #include <cstring>
 #include <string>
 
-#include "api/lib_log.h"
+#include "core/lib_log.h"
 #include "platform/clock.h"
 #include "platform/pointer_probe.h"
 #include "protocol/commands.h"
 #include "protocol/discovery.h"
 #include "protocol/discovery_common.h"
-#include "protocol/file_transfer.h"
+#include "protocol/exchange.h"
 #include "protocol/frame.h"
 
 namespace {
 
-constexpr uint32_t kReadIntervalMs = 100;
-constexpr uint32_t kWriteTotalMs = 500;
 // The poll goes out again once after this long, then every kRepollMs.
 constexpr uint32_t kFirstRepollMs = 1000;
 constexpr uint32_t kRepollMs = 400;
 // The coarsest grain of the system's tick count (about 16 ms on Windows).
 constexpr uint64_t kClockGrainMs = 20;
 constexpr uint32_t kEmptyReadPauseMs = 10;
-
-constexpr size_t kLookupAddressChars = sizeof(LAN_DEVICE_INFO::Address) - 1;
 
 // The identity of an accepted answer: its first 26 data bytes, those it lacks as 0.
 void TakeIdentity(const uint8_t* data, uint16_t length, UDP_RES_ID_DATA* identity) {
@@ -42,18 +38,15 @@ int32_t CmdUDPPoll(const char* connectionType, const char* connectionSettings, u
         const char* type = ReadableText(connectionType);
         const char* settings = ReadableText(connectionSettings);
         CConnector connector;
-        if (connector.Create(type, settings) != 1) {
-            connector.Destroy();
-            return -1;
-        }
         const uint32_t wait = ClampMs(waitMs, kMinDiscoveryMs, kMaxDiscoveryMs);
-        connector.SetTimeouts(kReadIntervalMs, wait, kWriteTotalMs);
-        // The value of a successful Open stays the result when a read fails before an answer.
-        int32_t result = connector.Open();
-        if (result != 1) {
+        const int32_t opened =
+            OpenPrivateConnector(connector, type, settings, kReadIntervalMs, wait, kWriteTotalMs);
+        if (opened != 1) {
             connector.Destroy();
-            return -2;
+            return opened;
         }
+        // The value of a successful Open stays the result when a read fails before an answer.
+        int32_t result = opened;
 
         uint8_t poll[kSmallFrameBuffer];
         const uint16_t pollSize = BuildFrame(CMD_UDP_POLL, nullptr, 0, poll, sizeof poll);
@@ -82,23 +75,15 @@ int32_t CmdUDPPoll(const char* connectionType, const char* connectionSettings, u
             const uint64_t before = clock.Now();
             const uint64_t left = end > before ? end - before : 1;
             connector.SetTimeouts(kReadIntervalMs, static_cast<uint32_t>(left), kWriteTotalMs);
-            const int got = connector.ReadFrom(from, buffer, sizeof buffer, &CheckFrame);
-            // An answer repeated in the same read counts once.
-            const int n = got > 0 ? static_cast<int>(AnswerSize(buffer, static_cast<uint32_t>(got),
-                                                                sizeof buffer))
-                                  : got;
+            const int n = ReadAnswer(connector, from, buffer, sizeof buffer);
             if (n > 0) {
                 if (address) *address = from;
-                uint8_t command = 0;
-                uint16_t length = 0;
-                int32_t ok = 0;
-                const uint8_t* data =
-                    ParseFrame(buffer, static_cast<uint16_t>(n), &command, &length, &ok);
-                if (ok == 1 && command == CMD_UDP_RES_ID) {
+                const ParsedAnswer answer = ParseAnswer(buffer, static_cast<uint32_t>(n));
+                if (answer.ok == 1 && answer.command == CMD_UDP_RES_ID) {
                     WriteLibLog(
                         FormatText("Recv CMD_UDP_RES_ID from %s\r\nDump:\r\n", from.c_str()),
                         buffer, static_cast<uint32_t>(n));
-                    TakeIdentity(data, length, identity);
+                    TakeIdentity(answer.data, answer.length, identity);
                     result = 0;
                     answered = true;
                 }
@@ -123,74 +108,3 @@ int32_t CmdUDPPoll(const char* connectionType, const char* connectionSettings, u
         return -1;
     }
 }
-
-extern "C" {
-
-ZEL_EXPORT int32_t ZEL_API Zel_IsDeviceConnected(const char* connectionType,
-                                                 const char* connectionSettings,
-                                                 int32_t timeoutMs) {
-    return CmdUDPPoll(connectionType, connectionSettings, static_cast<uint32_t>(timeoutMs), nullptr,
-                      nullptr);
-}
-
-ZEL_EXPORT int32_t ZEL_API Zel_IsDeviceConnected2(const char* connectionType,
-                                                  const char* connectionSettings, int32_t timeoutMs,
-                                                  DEVICE_REPORT* record) {
-    UDP_RES_ID_DATA identity{};
-    const int32_t result = CmdUDPPoll(connectionType, connectionSettings,
-                                      static_cast<uint32_t>(timeoutMs), nullptr, &identity);
-    if (platform::CanWriteMemory(record, sizeof(DEVICE_REPORT))) {
-        record->Address = nullptr;
-        record->Identity = identity;
-    }
-    return result;
-}
-
-ZEL_EXPORT int32_t ZEL_API Zel_LookupLANDevice(uint32_t timeoutMs, uint16_t udpPort,
-                                               uint16_t tcpPort, LAN_DEVICE_INFO* record) {
-    try {
-        if (!platform::CanWriteMemory(record, sizeof(LAN_DEVICE_INFO))) return ERROR_INVALID_ARG;
-        std::string address;
-        UDP_RES_ID_DATA identity{};
-        const std::string broadcast = FormatText("BROADCAST:%u", static_cast<unsigned>(udpPort));
-        const int32_t polled =
-            CmdUDPPoll("LAN:UDP", broadcast.c_str(), timeoutMs, &address, &identity);
-        if (polled == -2) return ERROR_UDP_OPEN_INTERFACE;
-        if (polled == -3) return ERROR_UDP_NO_ANSWER;
-        if (polled != 0) return polled;
-
-        std::memset(record->Address, 0, sizeof record->Address);
-        std::memcpy(record->Address, address.data(),
-                    address.size() < kLookupAddressChars ? address.size() : kLookupAddressChars);
-        record->Identity = identity;
-        if (tcpPort == 0) {
-            record->FileStatus = 0;
-            return ZEL_NO_ERROR;
-        }
-
-        // No timeouts are set: every read returns at once and the status command's pauses
-        // pace its waiting.
-        CConnector connector;
-        const std::string connect =
-            FormatText("CONNECT:%s:%u", address.c_str(), static_cast<unsigned>(tcpPort));
-        connector.Create("LAN:TCP", connect.c_str());
-        if (connector.Open() != 1) {
-            connector.Destroy();
-            return ERROR_TCP_CANT_CONNECT;
-        }
-        uint32_t mask = 0;
-        const int32_t status = CmdTCPGetStatus(&connector, &mask);
-        connector.Close();
-        if (status != 1) {
-            connector.Destroy();
-            return ERROR_TCP_NETWORK_AFTER_CONNECT;
-        }
-        record->FileStatus = mask;
-        connector.Destroy();
-        return ZEL_NO_ERROR;
-    } catch (...) {
-        return ERROR_INVALID_ARG;
-    }
-}
-
-}  // extern "C"

@@ -3,17 +3,17 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
-#include <cstdarg>
-#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
 
-#include "api/lib_log.h"
+#include "core/lib_log.h"
+#include "core/text.h"
 #include "platform/clock.h"
 #include "platform/pointer_probe.h"
 #include "protocol/commands.h"
+#include "protocol/exchange.h"
 #include "protocol/frame.h"
 #include "transport/connector.h"
 
@@ -29,13 +29,13 @@ constexpr uint32_t kIdlePauseMs = 50;
 constexpr uint32_t kHeaderSize = sizeof(FILE_CHUNK_HEADER);
 static_assert(kFrameOverhead + kHeaderSize + kMaxChunkDataLen == kLargeFrameBuffer);
 
-std::string Format(const char* format, ...) {
-    char text[512];
-    va_list args;
-    va_start(args, format);
-    const int n = std::vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    return n < 0 ? std::string() : std::string(text);
+// The commands' log texts are cut to this length, as they always were (a serial port's name in
+// a `from` may be as long as the caller's settings).
+constexpr size_t kLogTextLimit = 511;
+
+std::string Cut(std::string text) {
+    if (text.size() > kLogTextLimit) text.resize(kLogTextLimit);
+    return text;
 }
 
 uint16_t Le16(const uint8_t* p) {
@@ -102,7 +102,7 @@ struct Exchange {
 };
 
 void LogReceived(const char* format, const Answer& answer) {
-    WriteLibLog(Format(format, answer.from.c_str()), answer.bytes.data(),
+    WriteLibLog(Cut(FormatText(format, answer.from.c_str())), answer.bytes.data(),
                 static_cast<uint32_t>(answer.bytes.size()));
 }
 
@@ -127,8 +127,8 @@ int32_t RunExchange(CConnector& connector, const Exchange& exchange,
         bool tryAgainNow = false;
         const Clock::time_point start = Clock::now();
         while (!tryAgainNow && MillisecondsSince(start) < exchange.windowMs) {
-            const int n = connector.ReadFrom(from, receive.data(), static_cast<int>(receive.size()),
-                                             CheckFrame);
+            const int n =
+                ReadAnswer(connector, from, receive.data(), static_cast<uint32_t>(receive.size()));
             if (n < 0) {
                 WriteLibLog(exchange.cantRecvText);
                 return 0;
@@ -139,29 +139,24 @@ int32_t RunExchange(CConnector& connector, const Exchange& exchange,
             }
             // Examined in a copy of exactly the bytes received, so that a read past the frame
             // is caught by the sanitizer build instead of meeting stale bytes of earlier reads.
-            // An answer repeated in the same read counts once; the repetition is dropped.
-            const auto capacity = static_cast<uint32_t>(receive.size());
-            const size_t held =
-                AnswerSize(receive.data(), std::min(static_cast<uint32_t>(n), capacity), capacity);
-            const std::vector<uint8_t> bytes(receive.begin(), receive.begin() + held);
-            uint8_t command = 0;
-            uint16_t length = 0;
-            int32_t ok = 0;
-            const uint8_t* data = ParseFrame(bytes.data(), static_cast<uint16_t>(bytes.size()),
-                                             &command, &length, &ok);
-            if (ok != 1) {
-                WriteLibLog(Format("Error on recv: CRC-ERROR from %s\r\nDump:\r\n", from.c_str()),
+            const std::vector<uint8_t> bytes(receive.begin(), receive.begin() + n);
+            const ParsedAnswer parsed =
+                ParseAnswer(bytes.data(), static_cast<uint32_t>(bytes.size()));
+            if (parsed.ok != 1) {
+                WriteLibLog(
+                    Cut(FormatText("Error on recv: CRC-ERROR from %s\r\nDump:\r\n", from.c_str())),
+                    bytes.data(), static_cast<uint32_t>(bytes.size()));
+                tryAgainNow = true;
+                continue;
+            }
+            if (parsed.command == CMD_TCP_NACK) {
+                WriteLibLog(Cut(FormatText("Recv CMD_TCP_NACK from %s\r\nDump:\r\n", from.c_str())),
                             bytes.data(), static_cast<uint32_t>(bytes.size()));
                 tryAgainNow = true;
                 continue;
             }
-            if (command == CMD_TCP_NACK) {
-                WriteLibLog(Format("Recv CMD_TCP_NACK from %s\r\nDump:\r\n", from.c_str()),
-                            bytes.data(), static_cast<uint32_t>(bytes.size()));
-                tryAgainNow = true;
-                continue;
-            }
-            const Answer answer{command, FrameData(data, length - 1u), from, bytes};
+            const Answer answer{parsed.command, FrameData(parsed.data, parsed.length - 1u), from,
+                                bytes};
             switch (onAnswer(answer)) {
                 case Outcome::Conclusive:
                     return 1;
@@ -178,30 +173,40 @@ int32_t RunExchange(CConnector& connector, const Exchange& exchange,
     return 0;
 }
 
-}  // namespace
+// The status and reset commands: a small request, answered with the scale's 32-bit file mask.
+struct MaskCommand {
+    uint8_t request;
+    uint8_t answer;
+    const char* sendText;
+    const char* cantSendText;
+    const char* cantRecvText;
+    const char* timeoutText;
+    const char* badLineText;
+    const char* receivedFormat;
+};
 
-int32_t CmdTCPGetStatus(CConnector* connector, uint32_t* mask) {
+int32_t RunMaskCommand(CConnector* connector, const MaskCommand& command, const void* data,
+                       uint16_t dataSize, uint32_t* mask) {
     if (connector == nullptr || mask == nullptr) return 0;
     try {
         std::array<uint8_t, kSmallFrameBuffer> frame{};
         const uint16_t size =
-            BuildFrame(CMD_TCP_GET_STATUS, nullptr, 0, frame.data(), kSmallFrameBuffer);
-        const Exchange exchange{
-            frame.data(),
-            size,
-            kSmallFrameBuffer,
-            kWindowMs,
-            kTries,
-            true,
-            "Send CMD_TCP_GET_STATUS\r\nDump:\r\n",
-            "[CmdTCPGetStatus] Can't send CMD_TCP_GET_STATUS - network error\r\n",
-            "[CmdTCPGetStatus] Can't recv CMD_TCP_FILE_STATUS - network error\r\n",
-            "[CmdTCPGetStatus] Timeout 1 sec - no answer\r\n",
-            "[CmdTCPGetStatus] Bad line (out of 5 retries)\r\n"};
+            BuildFrame(command.request, data, dataSize, frame.data(), kSmallFrameBuffer);
+        const Exchange exchange{frame.data(),
+                                size,
+                                kSmallFrameBuffer,
+                                kWindowMs,
+                                kTries,
+                                true,
+                                command.sendText,
+                                command.cantSendText,
+                                command.cantRecvText,
+                                command.timeoutText,
+                                command.badLineText};
         return RunExchange(*connector, exchange, [&](const Answer& answer) {
-            if (answer.command != CMD_TCP_FILE_STATUS) return Outcome::Ignored;
+            if (answer.command != command.answer) return Outcome::Ignored;
             *mask = answer.data.Le32At(0);
-            LogReceived("Recv CMD_TCP_FILE_STATUS from %s\r\nDump:\r\n", answer);
+            LogReceived(command.receivedFormat, answer);
             return Outcome::Conclusive;
         });
     } catch (...) {
@@ -209,35 +214,36 @@ int32_t CmdTCPGetStatus(CConnector* connector, uint32_t* mask) {
     }
 }
 
+constexpr MaskCommand kGetStatus = {
+    CMD_TCP_GET_STATUS,
+    CMD_TCP_FILE_STATUS,
+    "Send CMD_TCP_GET_STATUS\r\nDump:\r\n",
+    "[CmdTCPGetStatus] Can't send CMD_TCP_GET_STATUS - network error\r\n",
+    "[CmdTCPGetStatus] Can't recv CMD_TCP_FILE_STATUS - network error\r\n",
+    "[CmdTCPGetStatus] Timeout 1 sec - no answer\r\n",
+    "[CmdTCPGetStatus] Bad line (out of 5 retries)\r\n",
+    "Recv CMD_TCP_FILE_STATUS from %s\r\nDump:\r\n"};
+
+constexpr MaskCommand kResetFiles = {
+    CMD_TCP_RESET_FILES,
+    CMD_TCP_ACK_RESET_FILES,
+    "Send CMD_TCP_RESET_FILES\r\nDump:\r\n",
+    "[CmdTCPResetFiles] Can't send CMD_TCP_RESET_FILES - network error\r\n",
+    "[CmdTCPResetFiles] Can't recv CMD_TCP_ACK_RESET_FILES - network error\r\n",
+    "[CmdTCPResetFiles] Timeout 1 sec - no answer\r\n",
+    "[CmdTCPResetFiles] Bad line (out of 5 retries)\r\n",
+    "Recv CMD_TCP_ACK_RESET_FILES from %s\r\nDump:\r\n"};
+
+}  // namespace
+
+int32_t CmdTCPGetStatus(CConnector* connector, uint32_t* mask) {
+    return RunMaskCommand(connector, kGetStatus, nullptr, 0, mask);
+}
+
 int32_t CmdTCPResetFiles(CConnector* connector, uint32_t* mask, uint32_t maskToSend) {
-    if (connector == nullptr || mask == nullptr) return 0;
-    try {
-        uint8_t data[4];
-        PutLe32(data, maskToSend);
-        std::array<uint8_t, kSmallFrameBuffer> frame{};
-        const uint16_t size =
-            BuildFrame(CMD_TCP_RESET_FILES, data, sizeof data, frame.data(), kSmallFrameBuffer);
-        const Exchange exchange{
-            frame.data(),
-            size,
-            kSmallFrameBuffer,
-            kWindowMs,
-            kTries,
-            true,
-            "Send CMD_TCP_RESET_FILES\r\nDump:\r\n",
-            "[CmdTCPResetFiles] Can't send CMD_TCP_RESET_FILES - network error\r\n",
-            "[CmdTCPResetFiles] Can't recv CMD_TCP_ACK_RESET_FILES - network error\r\n",
-            "[CmdTCPResetFiles] Timeout 1 sec - no answer\r\n",
-            "[CmdTCPResetFiles] Bad line (out of 5 retries)\r\n"};
-        return RunExchange(*connector, exchange, [&](const Answer& answer) {
-            if (answer.command != CMD_TCP_ACK_RESET_FILES) return Outcome::Ignored;
-            *mask = answer.data.Le32At(0);
-            LogReceived("Recv CMD_TCP_ACK_RESET_FILES from %s\r\nDump:\r\n", answer);
-            return Outcome::Conclusive;
-        });
-    } catch (...) {
-        return 0;
-    }
+    uint8_t data[4];
+    PutLe32(data, maskToSend);
+    return RunMaskCommand(connector, kResetFiles, data, sizeof data, mask);
 }
 
 int32_t CmdTCPDFile(CConnector* connector, const FILE_CHUNK_HEADER* header, const uint8_t* chunk,
@@ -275,8 +281,9 @@ int32_t CmdTCPDFile(CConnector* connector, const FILE_CHUNK_HEADER* header, cons
             kWindowMs,
             kTries,
             false,
-            Format("Send CMD_TCP_DFILE: FileType=%u, Nums=%u, CurNum=%u, DataLen=%u\r\nDump:\r\n",
-                   unsigned{h.FileType}, unsigned{h.Nums}, unsigned{h.CurNum}, unsigned{h.DataLen}),
+            FormatText(
+                "Send CMD_TCP_DFILE: FileType=%u, Nums=%u, CurNum=%u, DataLen=%u\r\nDump:\r\n",
+                unsigned{h.FileType}, unsigned{h.Nums}, unsigned{h.CurNum}, unsigned{h.DataLen}),
             "[CmdTCPDFile] Can't send CMD_TCP_DFILE - network error\r\n",
             "[CmdTCPDFile] Can't recv CMD_TCP_ACK_DFILE - network error\r\n",
             "[CmdTCPDFile] Timeout 1 sec - no answer\r\n",
@@ -323,12 +330,12 @@ int32_t CmdTCPRFileEx(CConnector* connector, const uint8_t* request, uint32_t* e
             answerWindowMs,
             tries,
             false,
-            Format("Send CMD_TCP_REQ_UFILES: FileType=%u, Nums=%u, CurNum=%u\r\nDump:\r\n",
-                   unsigned{wanted[0]}, unsigned{Le16(&wanted[1])}, unsigned{Le16(&wanted[3])}),
+            FormatText("Send CMD_TCP_REQ_UFILES: FileType=%u, Nums=%u, CurNum=%u\r\nDump:\r\n",
+                       unsigned{wanted[0]}, unsigned{Le16(&wanted[1])}, unsigned{Le16(&wanted[3])}),
             "[CmdTCPRFileEx] Can't send CMD_TCP_REQ_UFILES - network error\r\n",
             "[CmdTCPRFile] Can't recv CMD_TCP_UFILE - network error\r\n",
-            Format("[CmdTCPRFileEx] Timeout %u ms - no answer\r\n", unsigned{answerWindowMs}),
-            Format("[CmdTCPRFileEx] Bad line (out of %i retries)\r\n", int{tries})};
+            FormatText("[CmdTCPRFileEx] Timeout %u ms - no answer\r\n", unsigned{answerWindowMs}),
+            FormatText("[CmdTCPRFileEx] Bad line (out of %i retries)\r\n", int{tries})};
         return RunExchange(*connector, exchange, [&](const Answer& answer) {
             const FrameData& d = answer.data;
             if (answer.command == CMD_TCP_UFILE) {
@@ -340,11 +347,12 @@ int32_t CmdTCPRFileEx(CConnector* connector, const uint8_t* request, uint32_t* e
                 *header = got;
                 *error = 0;
                 d.CopyOut(kHeaderSize, data, std::min<uint32_t>(got.DataLen, kFileChunkSize));
-                WriteLibLog(Format("Recv CMD_TCP_UFILE from %s - FileType=%u, Nums=%u, "
+                WriteLibLog(
+                    Cut(FormatText("Recv CMD_TCP_UFILE from %s - FileType=%u, Nums=%u, "
                                    "CurNum=%u, DataLen=%u\r\nDump:\r\n",
                                    answer.from.c_str(), unsigned{got.FileType}, unsigned{got.Nums},
-                                   unsigned{got.CurNum}, unsigned{got.DataLen}),
-                            answer.bytes.data(), static_cast<uint32_t>(answer.bytes.size()));
+                                   unsigned{got.CurNum}, unsigned{got.DataLen})),
+                    answer.bytes.data(), static_cast<uint32_t>(answer.bytes.size()));
                 return Outcome::Conclusive;
             }
             if (answer.command == CMD_TCP_ERR_UFILE) {
@@ -353,10 +361,10 @@ int32_t CmdTCPRFileEx(CConnector* connector, const uint8_t* request, uint32_t* e
                 header->Nums = d.Le16At(1);
                 header->CurNum = d.Le16At(3);
                 *error = 1;
-                WriteLibLog(Format("Recv CMD_TCP_ERR_UFILE from %s - FileType=%u, Nums=%u, "
-                                   "CurNum=%u\r\nDump:\r\n",
-                                   answer.from.c_str(), unsigned{header->FileType},
-                                   unsigned{header->Nums}, unsigned{header->CurNum}),
+                WriteLibLog(Cut(FormatText("Recv CMD_TCP_ERR_UFILE from %s - FileType=%u, Nums=%u, "
+                                           "CurNum=%u\r\nDump:\r\n",
+                                           answer.from.c_str(), unsigned{header->FileType},
+                                           unsigned{header->Nums}, unsigned{header->CurNum})),
                             answer.bytes.data(), static_cast<uint32_t>(answer.bytes.size()));
                 return Outcome::Conclusive;
             }

@@ -1,6 +1,7 @@
-// Terminal configuration: Wis_SetConfig sends a terminal's 20-byte parameter block and waits for
-// its confirmation, Wis_GetConfig asks for the block and then for a 16-bit value. Each call runs
-// its exchange on a thread of its own with a private connector and posts the outcome.
+// Terminal configuration: setting sends a terminal's 20-byte parameter block and waits for its
+// confirmation, getting asks for the block and then for a 16-bit value. Each exchange runs on a
+// thread of its own with a private connector and hands its outcome to its completion (the
+// exports Wis_SetConfig and Wis_GetConfig post it to the caller's window).
 //
 // Thread-safety: any number of exchanges may run side by side; each owns its context. The
 // caller's TERMINALPARAMS record is shared with the exchange's thread without a lock: the caller
@@ -8,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "transport/connector.h"
 #include "zel.h"
@@ -23,12 +25,22 @@ inline constexpr uint32_t kWisRepeatMs = 4000;
 struct CONFIG_CONTEXT {
     CConnector Connector;
     uint32_t TimeLimitMs = 0;
-    ZEL_WINDOW Window = 0;
-    uint32_t Message = 0;
-    uint32_t WParam = 0;
+    // Called once on the exchange's thread with the outcome: for setting 1 confirmed, 0 not;
+    // for getting low word 1 and high word the value, or 0.
+    std::function<void(intptr_t outcome)> Complete;
     // The caller's record, not a copy: it is read at every send and written at the answer.
     PTERMINALPARAMS Params = nullptr;
 };
+
+enum class ConfigExchange { Set, Get };
+
+// Checks the record (readable to set, writable to get), makes and opens the connector and starts
+// the exchange's thread, logging as the export named by `which`. ZEL_NO_ERROR started;
+// ERROR_OPEN_PORT the connector did not open; ERROR_INVALID_ARG anything else (`complete` is
+// then never called).
+int32_t StartConfigExchange(ConfigExchange which, const char* connectionType,
+                            const char* connectionSettings, uint32_t timeLimitMs,
+                            std::function<void(intptr_t outcome)> complete, PTERMINALPARAMS params);
 
 // The bodies of the exchanges' threads; each takes `context` over and frees it.
 void fnWisSetConfigThread(CONFIG_CONTEXT* context);

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "api/lib_log.h"
+#include "core/lib_log.h"
 #include "platform/debug_output.h"
 #include "transport/subnet_selection.h"
 
@@ -77,23 +77,6 @@ EndpointText DescribeEndpoint(const std::optional<Ipv4Endpoint>& endpoint) {
     const Ipv4Endpoint e = endpoint.value_or(Ipv4Endpoint{});
     return EndpointText{platform::net::FormatIpv4(e.address),
                         unsigned(platform::net::NetToHost16(e.port))};
-}
-
-std::string FormatText(const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    va_list again;
-    va_copy(again, args);
-    const int length = std::vsnprintf(nullptr, 0, format, args);
-    va_end(args);
-    std::string text;
-    if (length > 0) {
-        text.resize(size_t(length) + 1);
-        std::vsnprintf(text.data(), text.size(), format, again);
-        text.resize(size_t(length));
-    }
-    va_end(again);
-    return text;
 }
 
 }  // namespace netport

@@ -61,7 +61,4 @@ struct EndpointText {
 };
 EndpointText DescribeEndpoint(const std::optional<platform::net::Ipv4Endpoint>& endpoint);
 
-// The printf form of the log entries' format texts.
-std::string FormatText(const char* format, ...);
-
 }  // namespace netport

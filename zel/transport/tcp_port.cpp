@@ -2,7 +2,8 @@
 
 #include <chrono>
 
-#include "api/lib_log.h"
+#include "core/lib_log.h"
+#include "core/text.h"
 #include "transport/net_port_common.h"
 #include "transport/settings_tokens.h"
 
@@ -47,9 +48,8 @@ int CTCPPort::Open() {
     }
     const netport::EndpointText local = netport::DescribeEndpoint(socket.LocalEndpoint());
     const netport::EndpointText peer = netport::DescribeEndpoint(socket.PeerEndpoint());
-    WriteLibLog(netport::FormatText("[TCPPort::Open] connected, src=%s:%u, dst=%s:%u\r\n",
-                                    local.address.c_str(), local.port, peer.address.c_str(),
-                                    peer.port));
+    WriteLibLog(FormatText("[TCPPort::Open] connected, src=%s:%u, dst=%s:%u\r\n",
+                           local.address.c_str(), local.port, peer.address.c_str(), peer.port));
     m_Socket = std::move(socket);
     return 1;
 }

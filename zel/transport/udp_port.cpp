@@ -1,6 +1,7 @@
 #include "transport/udp_port.h"
 
-#include "api/lib_log.h"
+#include "core/lib_log.h"
+#include "core/text.h"
 #include "transport/net_port_common.h"
 #include "transport/settings_tokens.h"
 
@@ -46,8 +47,8 @@ int CUDPPort::Open() {
     if (!socket.Bind(m_Source)) return 0;
     if (m_Broadcast != 0 && !socket.SetBroadcast(m_Broadcast)) return 0;
     const netport::EndpointText local = netport::DescribeEndpoint(socket.LocalEndpoint());
-    WriteLibLog(netport::FormatText("[UDPPort::Open] bind src=%s:%u\r\n", local.address.c_str(),
-                                    local.port));
+    WriteLibLog(
+        FormatText("[UDPPort::Open] bind src=%s:%u\r\n", local.address.c_str(), local.port));
     m_Socket = std::move(socket);
     return 1;
 }

@@ -1,4 +1,4 @@
-#include "api/lib_log.h"
+#include "core/lib_log.h"
 
 #include <gtest/gtest.h>
 

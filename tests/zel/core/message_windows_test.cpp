@@ -1,4 +1,4 @@
-#include "api/message_windows.h"
+#include "core/message_windows.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The library's post/send/is-window layer on the windows of this system: Win32 windows on
 // Windows, the library's own message windows elsewhere.
-#include "api/window_messages.h"
+#include "core/window_messages.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@
 #include "test_window.h"
 
 #ifndef _WIN32
-#include "api/message_windows.h"
+#include "core/message_windows.h"
 #endif
 
 namespace {

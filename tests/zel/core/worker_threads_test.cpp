@@ -1,6 +1,6 @@
 // The registry of worker threads: a start returns once the body runs, a stop waits for every
 // body and refuses new ones, and a body's end is complete before it counts as finished.
-#include "api/worker_threads.h"
+#include "core/threads.h"
 
 #include <gtest/gtest.h>
 

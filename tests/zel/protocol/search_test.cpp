@@ -8,6 +8,7 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "api/lan_exports.h"
 #include "discovery_test_support.h"
 #include "platform/clock.h"
 #include "protocol/commands.h"

@@ -4,7 +4,7 @@
 
 #include <regex>
 
-#include "api/lib_log.h"
+#include "core/lib_log.h"
 #include "platform/unicode.h"
 
 namespace zeltest {

@@ -4,7 +4,7 @@
 #include <regex>
 #include <thread>
 
-#include "api/lib_log.h"
+#include "core/lib_log.h"
 #include "platform/net_adapters.h"
 #include "platform/unicode.h"
 #include "protocol/frame.h"

@@ -1,7 +1,7 @@
 #include <utility>
 
-#include "api/message_windows.h"
-#include "api/window_messages.h"
+#include "core/message_windows.h"
+#include "core/window_messages.h"
 
 bool PostWindowMessage(uintptr_t window, uint32_t msg, uintptr_t wParam, intptr_t lParam) {
     return CMessageWindows::Instance().Post(window, msg, wParam, lParam);

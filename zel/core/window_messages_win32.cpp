@@ -1,10 +1,12 @@
+// Windows: the caller's windows are the system's, reached with PostMessageA, SendMessageA and
+// IsWindow.
 #include <windows.h>
 
 #include <atomic>
+#include <utility>
 
-#include "platform/window_messages.h"
+#include "core/window_messages.h"
 
-namespace platform {
 namespace {
 
 HWND Hwnd(uintptr_t window) {
@@ -86,4 +88,6 @@ bool IsWindowValid(uintptr_t window) {
     return !IsReservedHandle(window) && IsWindow(Hwnd(window)) != FALSE;
 }
 
-}  // namespace platform
+void StartWindowMessages() {}
+
+void DestroyLibraryWindows() {}

@@ -1,13 +1,11 @@
-#include "api/lib_log.h"
+#include "core/lib_log.h"
 
 #include <cstdio>
 #include <mutex>
 
 #include "platform/codepage.h"
-#include "platform/pointer_probe.h"
 #include "platform/system.h"
 #include "platform/system_error.h"
-#include "zel.h"
 
 namespace {
 
@@ -82,15 +80,5 @@ void WriteLibLogError(const char* text, uint32_t code) {
         const std::string entry = std::string(text ? text : "") + SystemErrorText(code);
         WriteLibLog(entry.c_str());
     } catch (...) {
-    }
-}
-
-extern "C" ZEL_EXPORT int32_t ZEL_API Zel_LogSetup(const char* path) {
-    // A path the caller cannot give us to read turns the log off, as a null one does.
-    constexpr size_t kAnyLength = static_cast<size_t>(-1);
-    try {
-        return SetLibLogPath(platform::CanReadString(path, kAnyLength) ? path : nullptr);
-    } catch (...) {
-        return 1;
     }
 }

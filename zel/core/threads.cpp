@@ -1,28 +1,12 @@
-#include "api/worker_threads.h"
+#include "core/threads.h"
 
-namespace {
-
-// Takes in a thread whose body has returned.
-void TakeIn(std::thread& thread) {
-    if (!thread.joinable()) return;
-#ifdef _WIN32
-    // The unload code runs under the system's loader lock, which an ending thread needs before
-    // it can end: a join there would never return. The body is done; only the unwinding is left.
-    thread.detach();
-#else
-    thread.join();
-#endif
-}
-
-}  // namespace
-
-CWorkerThreads::~CWorkerThreads() {
+CThreadRegistry::~CThreadRegistry() {
     for (Entry& e : m_Threads) {
         if (e.thread.joinable()) e.thread.detach();
     }
 }
 
-bool CWorkerThreads::Start(std::function<void()> body) {
+bool CThreadRegistry::Start(std::function<void()> body) {
     std::unique_lock lock(m_Lock);
     if (m_Stopping) return false;
     ReapFinished(lock);
@@ -54,46 +38,59 @@ bool CWorkerThreads::Start(std::function<void()> body) {
         return false;
     }
     m_Changed.wait(lock, [&] { return entry->started; });
-    // From here on another Start or StopAndWait may take the entry in.
+    // From here on another Start or a stop may take the entry in.
     entry->starterDone = true;
     m_Changed.notify_all();
     return true;
 }
 
-bool CWorkerThreads::Stopping() const {
+bool CThreadRegistry::Stopping() const {
     const std::lock_guard lock(m_Lock);
     return m_Stopping;
 }
 
-void CWorkerThreads::Stop() {
+void CThreadRegistry::Stop() {
     const std::lock_guard lock(m_Lock);
     m_Stopping = true;
 }
 
-void CWorkerThreads::StopAndWait() {
+std::list<CThreadRegistry::Entry> CThreadRegistry::StopAndTakeAll() {
     std::list<Entry> ended;
-    {
-        std::unique_lock lock(m_Lock);
-        m_Stopping = true;
-        m_Changed.wait(lock, [this] {
-            for (const Entry& e : m_Threads) {
-                if (!e.Done()) return false;
-            }
-            return true;
-        });
-        ended.splice(ended.end(), m_Threads);
-    }
-    for (Entry& e : ended) TakeIn(e.thread);
+    std::unique_lock lock(m_Lock);
+    m_Stopping = true;
+    m_Changed.wait(lock, [this] {
+        for (const Entry& e : m_Threads) {
+            if (!e.Done()) return false;
+        }
+        return true;
+    });
+    ended.splice(ended.end(), m_Threads);
+    return ended;
 }
 
-size_t CWorkerThreads::Running() const {
+void CThreadRegistry::StopAndWait() {
+    for (Entry& e : StopAndTakeAll()) TakeInEndedThread(e.thread);
+}
+
+void CThreadRegistry::StopAll() {
+    for (Entry& e : StopAndTakeAll()) TakeInEndedThread(e.thread);
+    const std::lock_guard lock(m_Lock);
+    m_Stopping = false;
+}
+
+size_t CThreadRegistry::Running() const {
     const std::lock_guard lock(m_Lock);
     size_t running = 0;
     for (const Entry& e : m_Threads) running += e.finished ? 0 : 1;
     return running;
 }
 
-void CWorkerThreads::ReapFinished(std::unique_lock<std::mutex>& lock) {
+size_t CThreadRegistry::Held() const {
+    const std::lock_guard lock(m_Lock);
+    return m_Threads.size();
+}
+
+void CThreadRegistry::ReapFinished(std::unique_lock<std::mutex>& lock) {
     std::list<Entry> ended;
     for (auto it = m_Threads.begin(); it != m_Threads.end();) {
         const auto next = std::next(it);
@@ -102,6 +99,6 @@ void CWorkerThreads::ReapFinished(std::unique_lock<std::mutex>& lock) {
     }
     if (ended.empty()) return;
     lock.unlock();
-    for (Entry& e : ended) TakeIn(e.thread);
+    for (Entry& e : ended) TakeInEndedThread(e.thread);
     lock.lock();
 }

@@ -3,7 +3,7 @@
 #include <utility>
 #include <vector>
 
-#include "api/message_windows.h"
+#include "core/message_windows.h"
 
 namespace {
 
