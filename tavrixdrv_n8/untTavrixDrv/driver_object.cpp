@@ -86,6 +86,13 @@ void T_TavrixLBSDrv::Log(std::u16string_view message) const {
     WriteLog(FDebuge, message);
 }
 
+void T_TavrixLBSDrv::RecordFailure(const std::exception& failure, std::u16string_view indent) {
+    if (FnError == 0) FnError = kNoCode;
+    const auto* own = dynamic_cast<const TV8Failure*>(&failure);
+    FErrorDescription = own ? own->message() : GetErrorText(kInternal);
+    Log(std::u16string(indent) + FErrorDescription);
+}
+
 namespace {
 
 using Handler = bool (T_TavrixLBSDrv::*)(V8Variant*, V8Variant*, long);

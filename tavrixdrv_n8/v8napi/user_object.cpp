@@ -31,11 +31,9 @@ void* TV8UserObject::Allocate(unsigned long bytes) {
 bool TV8UserObject::V8SetWString(V8Variant* V, std::u16string_view Value) {
     V8ClearVar(V);
     V->vt = VTYPE_PWSTR;
-    void* block = Allocate(static_cast<unsigned long>(2 * (Value.size() + 1)));
-    if (!block) return false;
-    std::memcpy(block, Value.data(), 2 * Value.size());
-    static_cast<char16_t*>(block)[Value.size()] = 0;
-    V->pwstrVal = static_cast<WCHAR_T*>(block);
+    WCHAR_T* copy = V8CopyWString(Value);
+    if (!copy) return false;
+    V->pwstrVal = copy;
     V->wstrLen = static_cast<uint32_t>(Value.size());
     return true;
 }
@@ -201,4 +199,9 @@ std::string V8GetString(const V8Variant& V) {
 std::u16string V8GetText(const V8Variant& V) {
     if (V8TypeOf(V) == VTYPE_PSTR) return platform::FromAnsi(V8GetString(V));
     return V8GetWString(V);
+}
+
+std::u16string V8GetText(const V8Variant* Params, long ParamCount, long index) {
+    if (index >= ParamCount) return {};
+    return V8GetText(Params[index]);
 }
