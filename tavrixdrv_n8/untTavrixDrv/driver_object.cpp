@@ -43,7 +43,7 @@ T_TavrixLBSDrv::T_TavrixLBSDrv() {
     zel_ = std::make_unique<ZelLibrary>(DLLPath + platform::ZelLibraryFileName());
     CurrentDevice = 0;
     // Where the system has no windows, the library's own; a library without them is not loaded.
-    const platform::LibraryWindows* libraryWindows =
+    const platform::WindowFunctions* libraryWindows =
         zel_->LibraryLoaded() ? &zel_->Functions().MessageWindows : nullptr;
     NotifyWindow = std::make_unique<platform::NotifyWindow>(
         [this](uint32_t message, uintptr_t wParam, intptr_t lParam) {
