@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "platform/socket_rebind.h"
+#include "platform_testing/socket_rebind.h"
 
 namespace scalesim {
 
