@@ -146,12 +146,10 @@ bool T_TavrixLBSDrv::HostMethod(V8Variant* RetValue, std::u16string_view opening
                 result = true;
             }
         } catch (const std::exception& failure) {
-            result = false;
             RecordFailure(failure);
         }
     } catch (...) {
-        // Whatever failed while the failure was recorded has no text of its own.
-        result = false;
+        // Any other failure, or one while a failure was recorded, has no text of its own.
     }
     if constexpr (kHasResult) V8SetBool(RetValue, result);
     switch (end) {
