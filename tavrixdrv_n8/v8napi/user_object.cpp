@@ -38,17 +38,22 @@ bool TV8UserObject::V8SetWString(V8Variant* V, std::u16string_view Value) {
     return true;
 }
 
+bool TV8UserObject::SetBytes(V8Variant* V, uint16_t type, const void* data, size_t bytes,
+                             uint32_t length) {
+    V8ClearVar(V);
+    V->vt = type;
+    void* block = Allocate(static_cast<unsigned long>(bytes));
+    if (!block) return false;
+    std::memcpy(block, data, bytes);
+    V->pstrVal = static_cast<char*>(block);
+    V->strLen = length;
+    return true;
+}
+
 bool TV8UserObject::V8SetPChar(V8Variant* V, const char* Value) {
     if (!Value) return true;
-    V8ClearVar(V);
-    V->vt = VTYPE_PSTR;
     const size_t length = std::strlen(Value);
-    void* block = Allocate(static_cast<unsigned long>(length + 1));
-    if (!block) return false;
-    std::memcpy(block, Value, length + 1);
-    V->pstrVal = static_cast<char*>(block);
-    V->strLen = static_cast<uint32_t>(length);
-    return true;
+    return SetBytes(V, VTYPE_PSTR, Value, length + 1, static_cast<uint32_t>(length));
 }
 
 bool TV8UserObject::V8SetString(V8Variant* V, const std::string& Value) {
@@ -57,14 +62,7 @@ bool TV8UserObject::V8SetString(V8Variant* V, const std::string& Value) {
 
 bool TV8UserObject::V8SetBlob(V8Variant* V, const void* Value, uint32_t Length) {
     if (!Value) return true;
-    V8ClearVar(V);
-    V->vt = VTYPE_BLOB;
-    void* block = Allocate(Length);
-    if (!block) return false;
-    std::memcpy(block, Value, Length);
-    V->pstrVal = static_cast<char*>(block);
-    V->strLen = Length;
-    return true;
+    return SetBytes(V, VTYPE_BLOB, Value, Length, Length);
 }
 
 void TV8UserObject::V8SetInt(V8Variant* V, int32_t Value) {

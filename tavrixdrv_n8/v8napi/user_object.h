@@ -51,6 +51,9 @@ class TV8UserObject {
 
   private:
     void* Allocate(unsigned long bytes);
+    // Clears V, gives it `type` and a copy of `bytes` bytes of `data` in host memory, and sets
+    // its length field to `length`; false when the host gave no memory.
+    bool SetBytes(V8Variant* V, uint16_t type, const void* data, size_t bytes, uint32_t length);
 };
 
 // Readers of argument variants. A text is read by its length field and never past it (a host
