@@ -18,10 +18,10 @@
 
 #include "json.h"
 #include "options.h"
-#include "platform/process_memory.h"
 #include "platform/sockets.h"
 #include "platform/system.h"
 #include "platform/unicode.h"
+#include "platform_testing/process_memory.h"
 #include "protocol/commands.h"
 #include "protocol/frame.h"
 #include "simulator.h"

@@ -1,6 +1,7 @@
 #include <array>
 #include <cstdint>
 
+#include "common/text.h"
 #include "platform/codepage.h"
 
 namespace platform {
@@ -39,21 +40,10 @@ char ToByte(char16_t c) {
 }  // namespace
 
 std::string ToAnsi(std::u16string_view text) {
+    const std::u16string units = text::SurrogatesAsQuestionMarks(text);
     std::string out;
-    out.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-        const char16_t c = text[i];
-        if (c >= 0xD800 && c <= 0xDFFF) {
-            // A character beyond the BMP is one character, so one '?'.
-            if (c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-                text[i + 1] <= 0xDFFF) {
-                ++i;
-            }
-            out += '?';
-            continue;
-        }
-        out += ToByte(c);
-    }
+    out.reserve(units.size());
+    for (const char16_t c : units) out += ToByte(c);
     return out;
 }
 

@@ -3,31 +3,31 @@
 namespace platform {
 namespace {
 
-intptr_t LibraryProc(void* context, uintptr_t, uint32_t message, uintptr_t wParam,
-                     intptr_t lParam) {
+intptr_t SuppliedWindowProc(void* context, uintptr_t, uint32_t message, uintptr_t wParam,
+                            intptr_t lParam) {
     static_cast<NotifyWindow*>(context)->Deliver(message, wParam, lParam);
     return 0;
 }
 
 }  // namespace
 
-bool NotifyWindow::NeedsLibraryWindows() {
+bool NotifyWindow::NeedsWindowFunctions() {
     return true;
 }
 
-NotifyWindow::NotifyWindow(Handler handler, const LibraryWindows* library)
+NotifyWindow::NotifyWindow(Handler handler, const WindowFunctions* functions)
     : handler_(std::move(handler)) {
-    if (!library || !library->Complete()) return;
-    library_ = *library;
-    handle_ = library_.create(&LibraryProc, this);
+    if (!functions || !functions->Complete()) return;
+    functions_ = *functions;
+    handle_ = functions_.create(&SuppliedWindowProc, this);
 }
 
 NotifyWindow::~NotifyWindow() {
-    if (handle_) library_.destroy(handle_);
+    if (handle_) functions_.destroy(handle_);
 }
 
 void NotifyWindow::DispatchPending() {
-    if (handle_) library_.dispatch(handle_, 0);
+    if (handle_) functions_.dispatch(handle_, 0);
 }
 
 }  // namespace platform

@@ -1,31 +1,16 @@
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netdb.h>
-#include <netinet/in.h>
 #include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 
+#include "common/socket_address.h"
 #include "platform/sockets.h"
 
 namespace platform::net {
 namespace {
-
-sockaddr_in ToSockaddr(const Ipv4Endpoint& endpoint) {
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = endpoint.port;
-    sa.sin_addr.s_addr = endpoint.address;
-    return sa;
-}
-
-Ipv4Endpoint FromSockaddr(const sockaddr_in& sa) {
-    return Ipv4Endpoint{sa.sin_addr.s_addr, sa.sin_port};
-}
 
 // The host process may fork and exec; our sockets must not leak into its children.
 void SetCloseOnExec(int fd) {
@@ -47,29 +32,6 @@ auto Retry(Call call) {
 }
 
 }  // namespace
-
-uint32_t ParseIpv4(const char* text) {
-    if (!text) return kAddressNone;
-    return ::inet_addr(text);
-}
-
-std::optional<uint32_t> ResolveIpv4(const char* name) {
-    if (!name || !*name) return std::nullopt;
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    if (::getaddrinfo(name, nullptr, &hints, &found) != 0 || !found) return std::nullopt;
-    std::optional<uint32_t> address;
-    for (const addrinfo* a = found; a; a = a->ai_next) {
-        if (a->ai_family == AF_INET && a->ai_addr) {
-            address = reinterpret_cast<const sockaddr_in*>(a->ai_addr)->sin_addr.s_addr;
-            break;
-        }
-    }
-    ::freeaddrinfo(found);
-    return address;
-}
 
 uint32_t LastSocketError() {
     return static_cast<uint32_t>(errno);

@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include "common/text.h"
 #include "platform/codepage.h"
 
 namespace platform {
@@ -7,20 +8,7 @@ namespace platform {
 std::string ToAnsi(std::u16string_view text) {
     if (text.empty()) return {};
     // The system would turn a surrogate pair into two '?'; it is one character, so one '?'.
-    std::u16string units;
-    units.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-        const char16_t c = text[i];
-        if (c >= 0xD800 && c <= 0xDFFF) {
-            if (c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-                text[i + 1] <= 0xDFFF) {
-                ++i;
-            }
-            units += u'?';
-        } else {
-            units += c;
-        }
-    }
+    const std::u16string units = text::SurrogatesAsQuestionMarks(text);
     const auto* w = reinterpret_cast<const wchar_t*>(units.data());
     const int len = static_cast<int>(units.size());
     // No best fit: a character the code page lacks becomes '?', not a look-alike letter.

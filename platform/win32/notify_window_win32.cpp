@@ -5,7 +5,7 @@
 namespace platform {
 namespace {
 
-constexpr wchar_t kClassName[] = L"TavrixLBSDrvNotifyWindow";
+constexpr wchar_t kClassName[] = L"PlatformNotifyWindow";
 
 LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == WM_NCCREATE) {
@@ -18,7 +18,7 @@ LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPara
     return DefWindowProcW(hwnd, message, wParam, lParam);
 }
 
-// This module, which is the add-in DLL when the layer is linked into one, not the host's exe.
+// This module, which is the DLL when the layer is linked into one, not the program that loaded it.
 HINSTANCE ThisModule() {
     HMODULE module = nullptr;
     GetModuleHandleExW(
@@ -29,7 +29,7 @@ HINSTANCE ThisModule() {
 
 // The window class, registered on first use and unregistered when this module unloads: the
 // system keeps a DLL's classes after it unloads, and a class left pointing at the old window
-// procedure would crash the next copy of the add-in that the host loads.
+// procedure would crash the next copy of the DLL that the program loads.
 class WindowClass {
   public:
     WindowClass() : instance_(ThisModule()) {
@@ -59,12 +59,12 @@ HINSTANCE RegisteredClassInstance() {
 
 }  // namespace
 
-bool NotifyWindow::NeedsLibraryWindows() {
+bool NotifyWindow::NeedsWindowFunctions() {
     return false;
 }
 
-// The system's own window; the scale library posts to it with PostMessageA.
-NotifyWindow::NotifyWindow(Handler handler, const LibraryWindows*) : handler_(std::move(handler)) {
+// The system's own window, which any module posts to with PostMessage.
+NotifyWindow::NotifyWindow(Handler handler, const WindowFunctions*) : handler_(std::move(handler)) {
     const HINSTANCE hinst = RegisteredClassInstance();
     const HWND hwnd =
         CreateWindowExW(0, kClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, hinst, this);

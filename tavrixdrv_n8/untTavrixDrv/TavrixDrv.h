@@ -7,8 +7,11 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <type_traits>
 
 #include "platform/notify_window.h"
 #include "platform/xml_document.h"
@@ -20,6 +23,12 @@ class T_TavrixLBSDrv : public TV8UserObject {
     // Message numbers the driver asks the scale library to post.
     static constexpr uint32_t WM_ZEL_CONNECTED = 1026;
     static constexpr uint32_t WM_ZEL_RESETFILES = 1029;
+    // The driver's result codes for a failure that has no code of its own, and for a failure
+    // inside the driver itself.
+    static constexpr int32_t kNoCode = -99;
+    static constexpr int32_t kInternal = -98;
+    // The PortType of the emulator, which needs no scale.
+    static constexpr int32_t kEmulatorPortType = 9;
 
     // Throws TV8Failure when the registry's "DLLPath" is not a text.
     T_TavrixLBSDrv();
@@ -56,7 +65,7 @@ class T_TavrixLBSDrv : public TV8UserObject {
     // the result code, also left in FnError. A failure is logged, kept in FErrorDescription,
     // ends the session and gives a code other than 0.
     int32_t Connect();
-    // Destroys the session's device: 0, or -99 when the library failed.
+    // Destroys the session's device: 0, or kNoCode when the library failed.
     int32_t Disconnect();
     // Runs the completion messages that have arrived, where the driver must fetch them itself.
     void BeforeHostCall() override;
@@ -75,7 +84,7 @@ class T_TavrixLBSDrv : public TV8UserObject {
     int32_t FPLUArticleSelect = 0;
     int32_t FPriceDelim = 0;
     // Outcome of the last operation.
-    int32_t FnError = -99;
+    int32_t FnError = kNoCode;
     std::u16string FErrorDescription;
     // Documents and values last given to the host.
     std::u16string FTableParameters;
@@ -97,6 +106,22 @@ class T_TavrixLBSDrv : public TV8UserObject {
   private:
     void Log(std::u16string_view message) const;
 
+    // How a host method's log entry ends: not at all, "}", or "True}" / "False}" by the result.
+    enum class LogEnd { None, Brace, Outcome };
+    // One host method: logs `opening` (unless empty), runs `body`, and ends the log entry as
+    // `end` says. A body that returns bool gives the method's result, which goes to RetValue; a
+    // void one sets what it returns itself. A failure that escapes the body makes the result
+    // false and is recorded (RecordFailure); nothing escapes towards the host.
+    template <typename Body>
+    bool HostMethod(V8Variant* RetValue, std::u16string_view opening, LogEnd end, Body&& body);
+    // Keeps the text of a failure that ended an operation in FErrorDescription (a TV8Failure's
+    // own, else the text of kInternal) and logs it after `indent`. A failure without a code of
+    // its own must not leave the 0 of an earlier step for GetLastError.
+    void RecordFailure(const std::exception& failure, std::u16string_view indent = {});
+
+    // The settings page of GetParameters, into FTableParameters.
+    void BuildTableParameters();
+
     // The goods upload.
     // Packs and checks one Record of the goods table (number: from 1) and sends it to
     // CurrentDevice, or in emulator mode sends nothing; throws TV8Failure when it cannot.
@@ -105,3 +130,37 @@ class T_TavrixLBSDrv : public TV8UserObject {
     std::unique_ptr<ZelLibrary> zel_;
     std::unique_ptr<platform::NotifyWindow> NotifyWindow;
 };
+
+template <typename Body>
+bool T_TavrixLBSDrv::HostMethod(V8Variant* RetValue, std::u16string_view opening, LogEnd end,
+                                Body&& body) {
+    constexpr bool kHasResult = !std::is_void_v<std::invoke_result_t<Body&>>;
+    if (!opening.empty()) Log(opening);
+    bool result = false;
+    try {
+        try {
+            if constexpr (kHasResult) {
+                result = body();
+            } else {
+                body();
+                result = true;
+            }
+        } catch (const std::exception& failure) {
+            RecordFailure(failure);
+        }
+    } catch (...) {
+        // Any other failure, or one while a failure was recorded, has no text of its own.
+    }
+    if constexpr (kHasResult) V8SetBool(RetValue, result);
+    switch (end) {
+        case LogEnd::None:
+            break;
+        case LogEnd::Brace:
+            Log(u"}");
+            break;
+        case LogEnd::Outcome:
+            Log(result ? u"True}" : u"False}");
+            break;
+    }
+    return true;
+}

@@ -43,7 +43,7 @@ T_TavrixLBSDrv::T_TavrixLBSDrv() {
     zel_ = std::make_unique<ZelLibrary>(DLLPath + platform::ZelLibraryFileName());
     CurrentDevice = 0;
     // Where the system has no windows, the library's own; a library without them is not loaded.
-    const platform::LibraryWindows* libraryWindows =
+    const platform::WindowFunctions* libraryWindows =
         zel_->LibraryLoaded() ? &zel_->Functions().MessageWindows : nullptr;
     NotifyWindow = std::make_unique<platform::NotifyWindow>(
         [this](uint32_t message, uintptr_t wParam, intptr_t lParam) {
@@ -84,6 +84,13 @@ std::u16string T_TavrixLBSDrv::GetDefaultDir() {
 
 void T_TavrixLBSDrv::Log(std::u16string_view message) const {
     WriteLog(FDebuge, message);
+}
+
+void T_TavrixLBSDrv::RecordFailure(const std::exception& failure, std::u16string_view indent) {
+    if (FnError == 0) FnError = kNoCode;
+    const auto* own = dynamic_cast<const TV8Failure*>(&failure);
+    FErrorDescription = own ? own->message() : GetErrorText(kInternal);
+    Log(std::u16string(indent) + FErrorDescription);
 }
 
 namespace {

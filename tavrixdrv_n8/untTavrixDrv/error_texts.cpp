@@ -47,8 +47,10 @@ std::u16string T_TavrixLBSDrv::GetErrorText(int32_t code) {
 }
 
 bool T_TavrixLBSDrv::DGetLastError(V8Variant* RetValue, V8Variant* Params, long) {
-    Log(u"GetLastError {" + GetErrorText(FnError) + u"\r" + FErrorDescription + u"}");
-    V8SetInt(RetValue, FnError);
-    V8SetWString(&Params[0], FErrorDescription);
-    return true;
+    const std::u16string opening =
+        u"GetLastError {" + GetErrorText(FnError) + u"\r" + FErrorDescription + u"}";
+    return HostMethod(RetValue, opening, LogEnd::None, [&] {
+        V8SetInt(RetValue, FnError);
+        V8SetWString(&Params[0], FErrorDescription);
+    });
 }

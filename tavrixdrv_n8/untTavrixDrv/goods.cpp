@@ -12,18 +12,7 @@
 
 namespace {
 
-constexpr int32_t kEmulatorPortType = 9;
-// The driver's code for a failure that has no code of its own.
-constexpr int32_t kNoCode = -99;
-// Its code for a failure inside the driver itself.
-constexpr int32_t kInternal = -98;
 constexpr uint16_t kGoodsTable = 1;  // the files to reset: the goods table
-
-// A text argument in either of the host's kinds; empty when the host passed fewer arguments.
-std::u16string ArgumentText(const V8Variant* params, long count, long index) {
-    if (index >= count) return {};
-    return V8GetText(params[index]);
-}
 
 bool IsLast(const std::u16string& packageStatus) {
     std::u16string upper = packageStatus;
@@ -53,60 +42,39 @@ void T_TavrixLBSDrv::UploadRecord(const platform::XmlElement& record, size_t num
 }
 
 bool T_TavrixLBSDrv::DUploadGoods(V8Variant* RetValue, V8Variant* Params, long ParamCount) {
-    bool uploaded = false;
-    try {
-        const std::u16string deviceId = ArgumentText(Params, ParamCount, 0);
-        const std::u16string goodsTable = ArgumentText(Params, ParamCount, 1);
-        const std::u16string packageStatus = ArgumentText(Params, ParamCount, 2);
-        Log(u"UploadGoods {DeviceID=" + deviceId + u", PackageStatus=" + packageStatus);
+    const std::u16string deviceId = V8GetText(Params, ParamCount, 0);
+    const std::u16string goodsTable = V8GetText(Params, ParamCount, 1);
+    const std::u16string packageStatus = V8GetText(Params, ParamCount, 2);
+    const std::u16string opening =
+        u"UploadGoods {DeviceID=" + deviceId + u", PackageStatus=" + packageStatus;
+    return HostMethod(RetValue, opening, LogEnd::Outcome, [&] {
         FnError = kNoCode;
-        try {
-            if (!LibraryLoaded()) throw TV8Failure(GetErrorText(kNoCode));
-            CurrentDevice = goods::DeviceHandle(deviceId);
-            const platform::XmlSelection table =
-                platform::SelectXmlElements(goodsTable, u"/Table/Record");
-            if (!table.parsed) Log(u"The goods table is not well-formed XML: " + table.error);
-            Log(u"Found " + Decimal(static_cast<int64_t>(table.elements.size())) + u" items ");
-            if (table.elements.empty()) {
-                throw TV8Failure(
-                    u"Loading error. XML structure error or missing parameters: "
-                    u"ChildNodes.NodeName=Table\r" +
-                    goodsTable);
-            }
-            for (size_t i = 0; i < table.elements.size(); ++i) {
-                UploadRecord(table.elements[i], i + 1);
-            }
-            if (IsLast(packageStatus)) {
-                Log(u"Successfully loaded " + Decimal(_GlobalPLULoad) + u" pieces");
-            }
-            uploaded = FnError == 0;
-        } catch (const TV8Failure& failure) {
-            FErrorDescription = failure.message();
-            Log(FErrorDescription);
-        } catch (const std::exception&) {
-            // Out of memory or the like: the driver's own internal failure.
-            FErrorDescription = GetErrorText(kInternal);
-            Log(FErrorDescription);
+        if (!LibraryLoaded()) throw TV8Failure(GetErrorText(kNoCode));
+        CurrentDevice = goods::DeviceHandle(deviceId);
+        const platform::XmlSelection table =
+            platform::SelectXmlElements(goodsTable, u"/Table/Record");
+        if (!table.parsed) Log(u"The goods table is not well-formed XML: " + table.error);
+        Log(u"Found " + Decimal(static_cast<int64_t>(table.elements.size())) + u" items ");
+        if (table.elements.empty()) {
+            throw TV8Failure(
+                u"Loading error. XML structure error or missing parameters: "
+                u"ChildNodes.NodeName=Table\r" +
+                goodsTable);
         }
-        // A failure without a code of its own (a record the driver refused) must not leave the
-        // 0 of the record before it for GetLastError.
-        if (!uploaded && FnError == 0) FnError = kNoCode;
-    } catch (...) {
-        // Nothing may reach the host; whatever failed here has no text of its own.
-        uploaded = false;
-    }
-    V8SetBool(RetValue, uploaded);
-    Log(uploaded ? u"True}" : u"False}");
-    return true;
+        for (size_t i = 0; i < table.elements.size(); ++i) {
+            UploadRecord(table.elements[i], i + 1);
+        }
+        if (IsLast(packageStatus)) {
+            Log(u"Successfully loaded " + Decimal(_GlobalPLULoad) + u" pieces");
+        }
+        return FnError == 0;
+    });
 }
 
 bool T_TavrixLBSDrv::DClearGoods(V8Variant* RetValue, V8Variant* Params, long ParamCount) {
-    bool cleared = false;
-    try {
-        const std::u16string deviceId = ArgumentText(Params, ParamCount, 0);
-        Log(u"ClearGoods {DeviceID=" + deviceId);
+    const std::u16string deviceId = V8GetText(Params, ParamCount, 0);
+    return HostMethod(RetValue, u"ClearGoods {DeviceID=" + deviceId, LogEnd::Outcome, [&] {
         FnError = kNoCode;
-        bool failed = false;
         try {
             CurrentDevice = goods::DeviceHandle(deviceId);
             if (FPortType == kEmulatorPortType) {
@@ -122,21 +90,12 @@ bool T_TavrixLBSDrv::DClearGoods(V8Variant* RetValue, V8Variant* Params, long Pa
                                      GetErrorText(FnError));
                 }
             }
-            cleared = FnError == 0;
-        } catch (const TV8Failure& failure) {
-            FErrorDescription = failure.message();
-            Log(FErrorDescription);
-            failed = true;
-        } catch (const std::exception&) {
-            FErrorDescription = GetErrorText(kInternal);
-            Log(FErrorDescription);
-            failed = true;
+        } catch (const std::exception& failure) {
+            // A failed clear ends the session.
+            RecordFailure(failure);
+            Disconnect();
+            return false;
         }
-        if (failed) Disconnect();
-    } catch (...) {
-        cleared = false;
-    }
-    V8SetBool(RetValue, cleared);
-    Log(cleared ? u"True}" : u"False}");
-    return true;
+        return FnError == 0;
+    });
 }

@@ -13,16 +13,6 @@
 
 namespace {
 
-constexpr int32_t kEmulator = 9;
-// The driver's code for a failure that has no code of its own.
-constexpr int32_t kNoCode = -99;
-
-// The message of a failure caught by a handler.
-std::u16string MessageOf(const std::exception& failure) {
-    if (const auto* own = dynamic_cast<const TV8Failure*>(&failure)) return own->message();
-    return platform::FromAnsi(failure.what());
-}
-
 // Puts FDebuge back however the call ends.
 class DebugeRestorer {
   public:
@@ -63,7 +53,7 @@ int32_t T_TavrixLBSDrv::Connect() {
                 FnError = zel.Zel_IsDeviceConnected("LAN:UDP", probe.c_str(), FTimeout);
                 break;
             }
-            case kEmulator:
+            case kEmulatorPortType:
                 FnError = 0;
                 return 0;
             default:
@@ -86,10 +76,7 @@ int32_t T_TavrixLBSDrv::Connect() {
         FnError = zel.Zel_Connect(CurrentDevice, NotifyWindowHandle(), WM_ZEL_CONNECTED);
         if (FnError != 0) throw TV8Failure(u"Zel_Connect: " + GetErrorText(FnError));
     } catch (const std::exception& failure) {
-        // A failure without a code of its own must not leave the 0 of an earlier step.
-        if (FnError == 0) FnError = kNoCode;
-        FErrorDescription = MessageOf(failure);
-        Log(u"  " + FErrorDescription);
+        RecordFailure(failure, u"  ");
         Disconnect();
     }
     // The only wait for the connection: the library's worker opens the port meanwhile.
@@ -103,13 +90,12 @@ int32_t T_TavrixLBSDrv::Disconnect() {
     int32_t result = FnError;
     if (LibraryLoaded()) {
         try {
-            if (FPortType != kEmulator) Zel().Functions().Zel_DestroyDevice(CurrentDevice);
+            if (FPortType != kEmulatorPortType) Zel().Functions().Zel_DestroyDevice(CurrentDevice);
             CurrentDevice = 0;
             result = 0;
         } catch (const std::exception& failure) {
+            RecordFailure(failure, u"    ");
             FnError = kNoCode;
-            FErrorDescription = MessageOf(failure);
-            Log(u"    " + FErrorDescription);
             result = kNoCode;
         }
     }
@@ -118,59 +104,47 @@ int32_t T_TavrixLBSDrv::Disconnect() {
 }
 
 bool T_TavrixLBSDrv::DOpen(V8Variant* RetValue, V8Variant* Params, long ParamCount) {
-    Log(u"Open {");
-    _GlobalPLULoad = 0;
-    FnError = kNoCode;
-    try {
+    return HostMethod(RetValue, u"Open {", LogEnd::Brace, [&] {
+        _GlobalPLULoad = 0;
+        FnError = kNoCode;  // until Connect has a code of its own
         FnError = Connect();
         if (ParamCount > 0) V8SetString(&Params[0], std::to_string(CurrentDevice));
-        V8SetBool(RetValue, FnError == 0);
-    } catch (const std::exception& failure) {
-        FErrorDescription = MessageOf(failure);
-        Log(FErrorDescription);
-        V8SetBool(RetValue, false);
-    }
-    Log(u"}");
-    return true;
+        return FnError == 0;
+    });
 }
 
 // Ends the session of CurrentDevice whatever DeviceID the host names; the argument is only
 // logged.
 bool T_TavrixLBSDrv::DClose(V8Variant* RetValue, V8Variant* Params, long ParamCount) {
-    Log(u"Close {DeviceID=" + (ParamCount > 0 ? V8GetText(Params[0]) : std::u16string()));
-    _GlobalPLULoad = 0;
-    FnError = kNoCode;
-    if (!LibraryLoaded()) {
-        FErrorDescription = u"ERROR: Not loadedzel.dll";
-        Log(FErrorDescription);
-        V8SetBool(RetValue, false);
-    } else {
-        FnError = FPortType == kEmulator ? 0 : Disconnect();
-        V8SetBool(RetValue, FnError == 0);
-    }
-    Log(u"}");
-    return true;
+    const std::u16string opening = u"Close {DeviceID=" + V8GetText(Params, ParamCount, 0);
+    return HostMethod(RetValue, opening, LogEnd::Brace, [&] {
+        _GlobalPLULoad = 0;
+        FnError = kNoCode;
+        if (!LibraryLoaded()) throw TV8Failure(u"ERROR: Not loadedzel.dll");
+        FnError = FPortType == kEmulatorPortType ? 0 : Disconnect();
+        return FnError == 0;
+    });
 }
 
 // A whole session, opened and closed again; always logged.
 bool T_TavrixLBSDrv::DDeviceTest(V8Variant* RetValue, V8Variant* Params, long ParamCount) {
     const DebugeRestorer restore(FDebuge);
     FDebuge = true;
-    Log(u"DeviceTest {");
-    FnError = Connect();
-    std::u16string description;
-    if (FnError == 0) {
-        description = u"Ok: Весы ответили!";
-    } else {
-        description = GetErrorText(FnError);
-        FErrorDescription = description;
-        Log(description);
-    }
-    if (ParamCount > 0) V8SetWString(&Params[0], description);
-    V8SetBool(RetValue, FnError == 0);
-    Disconnect();
-    Log(u"}");
-    return true;
+    return HostMethod(RetValue, u"DeviceTest {", LogEnd::Brace, [&] {
+        FnError = Connect();
+        const bool answered = FnError == 0;
+        std::u16string description;
+        if (answered) {
+            description = u"Ok: Весы ответили!";
+        } else {
+            description = GetErrorText(FnError);
+            FErrorDescription = description;
+            Log(description);
+        }
+        if (ParamCount > 0) V8SetWString(&Params[0], description);
+        Disconnect();
+        return answered;
+    });
 }
 
 void T_TavrixLBSDrv::BeforeHostCall() {

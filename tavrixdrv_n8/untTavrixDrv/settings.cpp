@@ -64,18 +64,16 @@ const Setting* FindSetting(const std::u16string& name) {
 }  // namespace
 
 bool T_TavrixLBSDrv::DGetVersion(V8Variant* RetValue, V8Variant*, long) {
-    Log(std::u16string(u"GetVersion {") + Resource::Version + u"}");
-    V8SetWString(RetValue, Resource::Version);
-    return true;
+    return HostMethod(RetValue, std::u16string(u"GetVersion {") + Resource::Version + u"}",
+                      LogEnd::None, [&] { V8SetWString(RetValue, Resource::Version); });
 }
 
 bool T_TavrixLBSDrv::DGetDescription(V8Variant* RetValue, V8Variant* Params, long) {
-    Log(u"GetDescription");
-    FInterfaceRevision = 2001;
-    FIntegrationLibrary = true;
-    FMainDriverInstalled = true;
-    bool filled = true;
-    try {
+    return HostMethod(RetValue, u"GetDescription", LogEnd::None, [&] {
+        FInterfaceRevision = 2001;
+        FIntegrationLibrary = true;
+        FMainDriverInstalled = true;
+        bool filled = true;
         filled &= V8SetWString(&Params[0], Resource::DisplayName);
         filled &= V8SetWString(&Params[1], Resource::Description);
         filled &= V8SetWString(&Params[2], Resource::EquipmentType);
@@ -83,15 +81,19 @@ bool T_TavrixLBSDrv::DGetDescription(V8Variant* RetValue, V8Variant* Params, lon
         V8SetBool(&Params[4], FIntegrationLibrary);
         V8SetBool(&Params[5], FMainDriverInstalled);
         filled &= V8SetWString(&Params[6], Resource::DownloadAddress);
-    } catch (...) {
-        filled = false;
-    }
-    V8SetBool(RetValue, filled);
-    return true;
+        return filled;
+    });
 }
 
 bool T_TavrixLBSDrv::DGetParameters(V8Variant* RetValue, V8Variant* Params, long) {
-    Log(u"GetParameters {");
+    return HostMethod(RetValue, u"GetParameters {", LogEnd::Brace, [&] {
+        BuildTableParameters();
+        V8SetWString(&Params[0], FTableParameters);
+        return true;
+    });
+}
+
+void T_TavrixLBSDrv::BuildTableParameters() {
     const std::u16string defaultDir = GetDefaultDir();
     std::u16string& doc = FTableParameters;
     doc = kXmlDeclaration;
@@ -104,7 +106,7 @@ bool T_TavrixLBSDrv::DGetParameters(V8Variant* RetValue, V8Variant* Params, long
     doc += Indent(16) + u"<ChoiceList>";
     doc += Indent(21) + u"<Item Value=\"0\">RS232</Item>";
     doc += Indent(21) + u"<Item Value=\"1\">TCP/IP</Item>";
-    doc += Indent(21) + u"<Item Value=\"9\">Эмулятор</Item>";
+    doc += Indent(21) + u"<Item Value=\"" + Decimal(kEmulatorPortType) + u"\">Эмулятор</Item>";
     doc += Indent(16) + u"</ChoiceList>";
     doc += Indent(12) + u"</Parameter>";
     doc += Indent(12) +
@@ -172,15 +174,11 @@ bool T_TavrixLBSDrv::DGetParameters(V8Variant* RetValue, V8Variant* Params, long
     doc += Indent(8) + u"</Group>";
     doc += Indent(4) + u"</Page>";
     doc += u"</Settings>";
-    V8SetWString(&Params[0], FTableParameters);
-    V8SetBool(RetValue, true);
-    Log(u"}");
-    return true;
 }
 
 bool T_TavrixLBSDrv::DSetParameter(V8Variant* RetValue, V8Variant* Params, long) {
-    bool stored = true;
-    try {
+    // Logged once the value is stored, with the value as the driver took it.
+    return HostMethod(RetValue, {}, LogEnd::None, [&] {
         SetLogDirIfEmpty(GetDefaultDir());
         const std::u16string name = V8GetWString(Params[0]);
         const V8Variant& value = Params[1];
@@ -208,22 +206,20 @@ bool T_TavrixLBSDrv::DSetParameter(V8Variant* RetValue, V8Variant* Params, long)
             logged = V8GetWString(value);
         }
         Log(u"SetParameter {" + name + u" = " + logged + u"}");
-    } catch (...) {
-        stored = false;
-    }
-    V8SetBool(RetValue, stored);
-    return true;
+        return true;
+    });
 }
 
 bool T_TavrixLBSDrv::DGetAdditionalActions(V8Variant* RetValue, V8Variant* Params, long) {
-    Log(u"GetAdditionalActions");
-    FTableActions = std::u16string(kXmlDeclaration) + u"<Actions></Actions>";
-    V8SetWString(&Params[0], FTableActions);
-    V8SetBool(RetValue, true);
-    return true;
+    return HostMethod(RetValue, u"GetAdditionalActions", LogEnd::None, [&] {
+        FTableActions = std::u16string(kXmlDeclaration) + u"<Actions></Actions>";
+        V8SetWString(&Params[0], FTableActions);
+        return true;
+    });
 }
 
-bool T_TavrixLBSDrv::DDoAdditionalAction(V8Variant*, V8Variant* Params, long) {
-    Log(u"DoAdditionalAction {ActionName=" + V8GetWString(Params[0]));
-    return true;
+bool T_TavrixLBSDrv::DDoAdditionalAction(V8Variant* RetValue, V8Variant* Params, long) {
+    // There are no additional actions: the call is only logged.
+    return HostMethod(RetValue, u"DoAdditionalAction {ActionName=" + V8GetWString(Params[0]),
+                      LogEnd::None, [] {});
 }

@@ -39,8 +39,8 @@ ZelLibrary::ZelLibrary(const std::u16string& path) {
     all &= Bind(module_, "Zel_GetFile", f.Zel_GetFile);
     Bind(module_, "Zel_GetIDUserString", f.Zel_GetIDUserString);
     Bind(module_, "Zel_GetIDUserParam", f.Zel_GetIDUserParam);
-    if (platform::NotifyWindow::NeedsLibraryWindows()) {
-        platform::LibraryWindows& w = f.MessageWindows;
+    if (platform::NotifyWindow::NeedsWindowFunctions()) {
+        platform::WindowFunctions& w = f.MessageWindows;
         all &= Bind(module_, "Zel_CreateMessageWindow", w.create);
         all &= Bind(module_, "Zel_DestroyMessageWindow", w.destroy);
         all &= Bind(module_, "Zel_DispatchMessages", w.dispatch);

@@ -33,10 +33,11 @@ struct ZelFunctions {
     // Optional: without them the connected message logs no identification line.
     decltype(&::Zel_GetIDUserString) Zel_GetIDUserString = nullptr;
     decltype(&::Zel_GetIDUserParam) Zel_GetIDUserParam = nullptr;
-    // Where the system has no windows (platform::NotifyWindow::NeedsLibraryWindows), the
-    // library's own: Zel_CreateMessageWindow, Zel_DestroyMessageWindow, Zel_DispatchMessages.
-    // Required there, since without them no completion message could reach the driver.
-    platform::LibraryWindows MessageWindows;
+    // Where the system has no windows (platform::NotifyWindow::NeedsWindowFunctions), the
+    // library's own, for the driver's notify window: Zel_CreateMessageWindow,
+    // Zel_DestroyMessageWindow, Zel_DispatchMessages. Required there, since without them no
+    // completion message could reach the driver.
+    platform::WindowFunctions MessageWindows;
 };
 
 class ZelLibrary {

@@ -1,6 +1,7 @@
 #include "class_registry.h"
 
 #include <utility>
+#include <vector>
 
 #include "wide_text.h"
 
@@ -96,22 +97,26 @@ TPropReg& TClassReg::AddProp(std::u16string PropName, std::u16string PropNameLoc
     return prop;
 }
 
-long TClassReg::FindMethod(std::u16string_view name) const {
-    for (size_t i = 0; i < MethList.size(); ++i) {
-        if (name == MethList[i].MethNameLoc || name == MethList[i].MethName) {
-            return static_cast<long>(i);
-        }
+namespace {
+
+// The position of the first entry whose Russian or English name equals `name`; -1 if none.
+template <typename Entry>
+long FindByName(const std::vector<Entry>& list, std::u16string_view name,
+                std::u16string Entry::*english, std::u16string Entry::*russian) {
+    for (size_t i = 0; i < list.size(); ++i) {
+        if (name == list[i].*russian || name == list[i].*english) return static_cast<long>(i);
     }
     return -1;
 }
 
+}  // namespace
+
+long TClassReg::FindMethod(std::u16string_view name) const {
+    return FindByName(MethList, name, &TMethReg::MethName, &TMethReg::MethNameLoc);
+}
+
 long TClassReg::FindProp(std::u16string_view name) const {
-    for (size_t i = 0; i < PropList.size(); ++i) {
-        if (name == PropList[i].PropNameLoc || name == PropList[i].PropName) {
-            return static_cast<long>(i);
-        }
-    }
-    return -1;
+    return FindByName(PropList, name, &TPropReg::PropName, &TPropReg::PropNameLoc);
 }
 
 TClassReg& TClassRegList::RegisterClass(TUserClass userClass, std::u16string registerExtensionAs,

@@ -31,26 +31,29 @@ void* TV8UserObject::Allocate(unsigned long bytes) {
 bool TV8UserObject::V8SetWString(V8Variant* V, std::u16string_view Value) {
     V8ClearVar(V);
     V->vt = VTYPE_PWSTR;
-    void* block = Allocate(static_cast<unsigned long>(2 * (Value.size() + 1)));
-    if (!block) return false;
-    std::memcpy(block, Value.data(), 2 * Value.size());
-    static_cast<char16_t*>(block)[Value.size()] = 0;
-    V->pwstrVal = static_cast<WCHAR_T*>(block);
+    WCHAR_T* copy = V8CopyWString(Value);
+    if (!copy) return false;
+    V->pwstrVal = copy;
     V->wstrLen = static_cast<uint32_t>(Value.size());
+    return true;
+}
+
+bool TV8UserObject::SetBytes(V8Variant* V, uint16_t type, const void* data, size_t bytes,
+                             uint32_t length) {
+    V8ClearVar(V);
+    V->vt = type;
+    void* block = Allocate(static_cast<unsigned long>(bytes));
+    if (!block) return false;
+    std::memcpy(block, data, bytes);
+    V->pstrVal = static_cast<char*>(block);
+    V->strLen = length;
     return true;
 }
 
 bool TV8UserObject::V8SetPChar(V8Variant* V, const char* Value) {
     if (!Value) return true;
-    V8ClearVar(V);
-    V->vt = VTYPE_PSTR;
     const size_t length = std::strlen(Value);
-    void* block = Allocate(static_cast<unsigned long>(length + 1));
-    if (!block) return false;
-    std::memcpy(block, Value, length + 1);
-    V->pstrVal = static_cast<char*>(block);
-    V->strLen = static_cast<uint32_t>(length);
-    return true;
+    return SetBytes(V, VTYPE_PSTR, Value, length + 1, static_cast<uint32_t>(length));
 }
 
 bool TV8UserObject::V8SetString(V8Variant* V, const std::string& Value) {
@@ -59,14 +62,7 @@ bool TV8UserObject::V8SetString(V8Variant* V, const std::string& Value) {
 
 bool TV8UserObject::V8SetBlob(V8Variant* V, const void* Value, uint32_t Length) {
     if (!Value) return true;
-    V8ClearVar(V);
-    V->vt = VTYPE_BLOB;
-    void* block = Allocate(Length);
-    if (!block) return false;
-    std::memcpy(block, Value, Length);
-    V->pstrVal = static_cast<char*>(block);
-    V->strLen = Length;
-    return true;
+    return SetBytes(V, VTYPE_BLOB, Value, Length, Length);
 }
 
 void TV8UserObject::V8SetInt(V8Variant* V, int32_t Value) {
@@ -201,4 +197,9 @@ std::string V8GetString(const V8Variant& V) {
 std::u16string V8GetText(const V8Variant& V) {
     if (V8TypeOf(V) == VTYPE_PSTR) return platform::FromAnsi(V8GetString(V));
     return V8GetWString(V);
+}
+
+std::u16string V8GetText(const V8Variant* Params, long ParamCount, long index) {
+    if (index >= ParamCount) return {};
+    return V8GetText(Params[index]);
 }

@@ -51,6 +51,9 @@ class TV8UserObject {
 
   private:
     void* Allocate(unsigned long bytes);
+    // Clears V, gives it `type` and a copy of `bytes` bytes of `data` in host memory, and sets
+    // its length field to `length`; false when the host gave no memory.
+    bool SetBytes(V8Variant* V, uint16_t type, const void* data, size_t bytes, uint32_t length);
 };
 
 // Readers of argument variants. A text is read by its length field and never past it (a host
@@ -63,6 +66,9 @@ std::string V8GetString(const V8Variant& V);
 // Text in either of the host's kinds: UTF-16 as it is, 8-bit from the ANSI code page (as Open
 // hands out the DeviceID); empty for any other type.
 std::u16string V8GetText(const V8Variant& V);
+// The text of argument `index` of a call as V8GetText reads it; empty when the host passed fewer
+// than index + 1 arguments.
+std::u16string V8GetText(const V8Variant* Params, long ParamCount, long index);
 
 inline uint16_t V8TypeOf(const V8Variant& V) {
     return V.vt & kV8TypeMask;

@@ -187,6 +187,30 @@ TEST(VariantReaders, ANullTextIsEmptyWhateverItsLength) {
     EXPECT_EQ(V8GetText(v), u"");
 }
 
+// An argument is read by its position among the ones the host passed: past their count it is
+// empty, whatever the array holds there.
+TEST(VariantReaders, AnArgumentPastThePassedOnesIsEmpty) {
+    V8Variant params[2];
+    std::memset(static_cast<void*>(params), 0, sizeof params);
+    char ansi[] = "\xD1\xFB\xF0";
+    char16_t wide[] = u"7";
+    params[0].vt = VTYPE_PSTR;
+    params[0].pstrVal = ansi;
+    params[0].strLen = 3;
+    params[1].vt = VTYPE_PWSTR;
+    params[1].pwstrVal = reinterpret_cast<WCHAR_T*>(wide);
+    params[1].wstrLen = 1;
+    const struct {
+        long count;
+        long index;
+        std::u16string expected;
+    } cases[] = {{2, 0, u"Сыр"}, {2, 1, u"7"}, {2, 2, u""}, {1, 1, u""}, {0, 0, u""}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.count) + " " + std::to_string(c.index));
+        EXPECT_EQ(V8GetText(params, c.count, c.index), c.expected);
+    }
+}
+
 // A host's boolean is one byte, and a third-party host may write any value there: every byte
 // but 0 is true, and none may be read as an invalid bool.
 TEST(VariantReaders, ABooleanIsAnyByteButZero) {

@@ -6,8 +6,8 @@
 #include "options.h"
 #include "platform/clock.h"
 #include "platform/codepage.h"
-#include "platform/pseudo_terminal.h"
 #include "platform/unicode.h"
+#include "platform_testing/pseudo_terminal.h"
 
 namespace v8host {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "e2e_support.h"
-#include "platform/process_memory.h"
+#include "platform_testing/process_memory.h"
 #include "platform/unicode.h"
 
 namespace e2e {

@@ -19,16 +19,15 @@ using Message = std::tuple<uint32_t, uintptr_t, intptr_t>;
 
 constexpr uint32_t kScaleMessage = 1026;  // WM_USER + 2, as the scale library posts
 
-// A stand-in for the scale library's message windows: one window (handle 5) with a queue, and a
-// record of every call.
-namespace library {
+// Supplied window functions: one window (handle 5) with a queue, and a record of every call.
+namespace supplied {
 
 std::vector<std::string> calls;
-platform::LibraryWindowProc proc = nullptr;
+platform::WindowProc proc = nullptr;
 void* context = nullptr;
 std::vector<Message> queue;
 
-uintptr_t Create(platform::LibraryWindowProc p, void* c) {
+uintptr_t Create(platform::WindowProc p, void* c) {
     calls.push_back("create");
     proc = p;
     context = c;
@@ -45,17 +44,17 @@ int32_t Dispatch(uintptr_t window, uint32_t waitMs) {
     return static_cast<int32_t>(now.size());
 }
 
-platform::LibraryWindows Table() {
+platform::WindowFunctions Table() {
     calls.clear();
     queue.clear();
-    platform::LibraryWindows table;
+    platform::WindowFunctions table;
     table.create = &Create;
     table.destroy = &Destroy;
     table.dispatch = &Dispatch;
     return table;
 }
 
-}  // namespace library
+}  // namespace supplied
 
 }  // namespace
 
@@ -186,10 +185,10 @@ TEST(NotifyWindow, BelongsToTheLibraryItIsLinkedInto) {
               testsupport::ModuleOfAddress(reinterpret_cast<const void*>(&FunctionInThisProgram)));
 }
 
-// The system has windows: the library's are not needed, and the host's loop serves the window.
-TEST(NotifyWindow, TheSystemWindowNeedsNoLibraryWindows) {
-    EXPECT_FALSE(NotifyWindow::NeedsLibraryWindows());
-    const platform::LibraryWindows table = library::Table();
+// The system has windows: supplied ones are not needed, and the host's loop serves the window.
+TEST(NotifyWindow, TheSystemWindowNeedsNoSuppliedWindows) {
+    EXPECT_FALSE(NotifyWindow::NeedsWindowFunctions());
+    const platform::WindowFunctions table = supplied::Table();
     std::vector<Message> got;
     uintptr_t handle = 0;
     {
@@ -208,27 +207,27 @@ TEST(NotifyWindow, TheSystemWindowNeedsNoLibraryWindows) {
         EXPECT_EQ(got, (std::vector<Message>{{kScaleMessage, 1, 7}}));
     }
     EXPECT_FALSE(testsupport::WindowExists(handle));
-    EXPECT_TRUE(library::calls.empty());
+    EXPECT_TRUE(supplied::calls.empty());
 }
 #else
-TEST(NotifyWindow, NoWindowWithoutTheLibrarys) {
-    EXPECT_TRUE(NotifyWindow::NeedsLibraryWindows());
-    platform::LibraryWindows incomplete = library::Table();
+TEST(NotifyWindow, NoWindowWithoutCompleteWindowFunctions) {
+    EXPECT_TRUE(NotifyWindow::NeedsWindowFunctions());
+    platform::WindowFunctions incomplete = supplied::Table();
     incomplete.dispatch = nullptr;
-    for (const platform::LibraryWindows* table :
-         {static_cast<const platform::LibraryWindows*>(nullptr),
-          static_cast<const platform::LibraryWindows*>(&incomplete)}) {
+    for (const platform::WindowFunctions* table :
+         {static_cast<const platform::WindowFunctions*>(nullptr),
+          static_cast<const platform::WindowFunctions*>(&incomplete)}) {
         NotifyWindow window([](uint32_t, uintptr_t, intptr_t) { return true; }, table);
         EXPECT_EQ(window.Handle(), 0u);
         window.DispatchPending();
     }
-    EXPECT_TRUE(library::calls.empty());
+    EXPECT_TRUE(supplied::calls.empty());
 }
 
-// The library's window: made with the object, emptied by DispatchPending without waiting, and
+// The supplied window: made with the object, emptied by DispatchPending without waiting, and
 // destroyed with it.
-TEST(NotifyWindow, TheLibrarysWindowServesWhereTheSystemHasNone) {
-    const platform::LibraryWindows table = library::Table();
+TEST(NotifyWindow, TheSuppliedWindowServesWhereTheSystemHasNone) {
+    const platform::WindowFunctions table = supplied::Table();
     std::vector<Message> got;
     {
         NotifyWindow window(
@@ -238,8 +237,8 @@ TEST(NotifyWindow, TheLibrarysWindowServesWhereTheSystemHasNone) {
             },
             &table);
         EXPECT_EQ(window.Handle(), 5u);
-        EXPECT_EQ(library::context, &window);
-        library::queue = {{kScaleMessage, 1, 7}, {kScaleMessage + 3, 0xFFFFFFFE, 9}};
+        EXPECT_EQ(supplied::context, &window);
+        supplied::queue = {{kScaleMessage, 1, 7}, {kScaleMessage + 3, 0xFFFFFFFE, 9}};
         EXPECT_TRUE(got.empty());  // nothing runs until asked
         window.DispatchPending();
         EXPECT_EQ(
@@ -247,7 +246,7 @@ TEST(NotifyWindow, TheLibrarysWindowServesWhereTheSystemHasNone) {
         window.DispatchPending();
         EXPECT_EQ(got.size(), 2u);
     }
-    EXPECT_EQ(library::calls,
+    EXPECT_EQ(supplied::calls,
               (std::vector<std::string>{"create", "dispatch 5 0", "dispatch 5 0", "destroy 5"}));
 }
 #endif

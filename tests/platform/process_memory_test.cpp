@@ -1,4 +1,4 @@
-#include "platform/process_memory.h"
+#include "platform_testing/process_memory.h"
 
 #include <gtest/gtest.h>
 

@@ -10,7 +10,7 @@
 #include <tuple>
 
 #include "frame_io.h"
-#include "platform/pseudo_terminal.h"
+#include "platform_testing/pseudo_terminal.h"
 #include "sim_commands.h"
 #include "sim_crc.h"
 #include "sim_frame.h"

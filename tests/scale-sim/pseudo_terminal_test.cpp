@@ -1,5 +1,5 @@
 // The platform's pseudo-terminals, which carry a simulated scale's serial line.
-#include "platform/pseudo_terminal.h"
+#include "platform_testing/pseudo_terminal.h"
 
 #include <gtest/gtest.h>
 

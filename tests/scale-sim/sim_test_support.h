@@ -14,8 +14,8 @@
 
 #include "bytes.h"
 #include "json.h"
-#include "platform/pseudo_terminal.h"
 #include "platform/sockets.h"
+#include "platform_testing/pseudo_terminal.h"
 #include "simulator.h"
 
 namespace simtest {

@@ -5,7 +5,7 @@
 #include <iterator>
 #include <sstream>
 
-#include "platform/pseudo_terminal.h"
+#include "platform_testing/pseudo_terminal.h"
 
 namespace scalesim {
 namespace {

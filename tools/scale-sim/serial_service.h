@@ -6,7 +6,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/pseudo_terminal.h"
+#include "platform_testing/pseudo_terminal.h"
 #include "runtime.h"
 #include "scale.h"
 

@@ -4,7 +4,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/pseudo_terminal.h"
+#include "platform_testing/pseudo_terminal.h"
 
 namespace scalesim {
 namespace {

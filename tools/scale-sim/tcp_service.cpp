@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
-#include "platform/socket_rebind.h"
+#include "platform_testing/socket_rebind.h"
 
 namespace scalesim {
 

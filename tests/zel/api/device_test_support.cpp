@@ -52,7 +52,7 @@ Zel::Zel() : library(testsupport::BinDir() + platform::ZelLibraryFileName()) {
 }
 
 bool Zel::Complete() const {
-    const bool windowsThere = !platform::NotifyWindow::NeedsLibraryWindows() || windows.Complete();
+    const bool windowsThere = !platform::NotifyWindow::NeedsWindowFunctions() || windows.Complete();
     return library.Loaded() && windowsThere && LogSetup && CreateDevice && DestroyDevice &&
            DestoryDevice && SetID && GetIDUserString && GetIDUserParam && Setup &&
            GetConnectionType && GetConnectionSettings && Connect && Disconnect && IsConnected &&

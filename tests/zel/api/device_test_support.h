@@ -75,7 +75,7 @@ struct Zel {
     decltype(&::Zel_GetBlock) GetBlock = nullptr;
     decltype(&::Zel_EnumCreated) EnumCreated = nullptr;
     // The library's own windows, where the system has none.
-    platform::LibraryWindows windows;
+    platform::WindowFunctions windows;
 };
 
 // A device destroyed at the end of the scope.

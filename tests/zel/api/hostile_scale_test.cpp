@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "device_test_support.h"
-#include "platform/process_memory.h"
+#include "platform_testing/process_memory.h"
 #include "test_support.h"
 
 namespace {

@@ -21,7 +21,7 @@ constexpr uint32_t kMessage = 0x400 + 50;
 
 struct Window {
     std::vector<uint32_t> got;
-    platform::LibraryWindows library;
+    platform::WindowFunctions library;
     std::unique_ptr<platform::NotifyWindow> window;
 
     Window() {

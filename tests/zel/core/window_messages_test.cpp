@@ -22,12 +22,12 @@ namespace {
 using Message = std::tuple<uint32_t, uintptr_t, intptr_t>;
 
 // The library's own message windows, where the system has none.
-const platform::LibraryWindows* LibraryWindows() {
+const platform::WindowFunctions* LibraryWindows() {
 #ifdef _WIN32
     return nullptr;
 #else
-    static const platform::LibraryWindows windows = {
-        [](platform::LibraryWindowProc proc, void* context) {
+    static const platform::WindowFunctions windows = {
+        [](platform::WindowProc proc, void* context) {
             return CMessageWindows::Instance().Create(proc, context);
         },
         [](uintptr_t window) { CMessageWindows::Instance().Destroy(window); },

@@ -29,11 +29,11 @@ std::string IdentityText(const Identity& identity) {
 }
 
 // The library's message windows, where the system has none: its exports, linked in.
-const platform::LibraryWindows* LibraryWindows() {
+const platform::WindowFunctions* LibraryWindows() {
 #ifdef _WIN32
     return nullptr;
 #else
-    static const platform::LibraryWindows windows = {
+    static const platform::WindowFunctions windows = {
         &Zel_CreateMessageWindow, &Zel_DestroyMessageWindow, &Zel_DispatchMessages};
     return &windows;
 #endif

@@ -5,7 +5,7 @@
 
 namespace zeltest {
 
-TestWindow::TestWindow(const platform::LibraryWindows* library, Hook hook)
+TestWindow::TestWindow(const platform::WindowFunctions* library, Hook hook)
     : start_(Clock::now()), hook_(std::move(hook)) {
     if (library) library_ = *library;
     window_ = std::make_unique<platform::NotifyWindow>(

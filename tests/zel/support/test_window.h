@@ -29,7 +29,7 @@ class TestWindow {
     using Hook = std::function<void(const WindowMessage&)>;
 
     // `library`: the scale library's message windows, used where the system has none.
-    explicit TestWindow(const platform::LibraryWindows* library, Hook hook = {});
+    explicit TestWindow(const platform::WindowFunctions* library, Hook hook = {});
     ~TestWindow();
     TestWindow(const TestWindow&) = delete;
     TestWindow& operator=(const TestWindow&) = delete;
@@ -51,7 +51,7 @@ class TestWindow {
     Clock::time_point start_;
     Hook hook_;
     std::vector<WindowMessage> got_;
-    platform::LibraryWindows library_;
+    platform::WindowFunctions library_;
     std::unique_ptr<platform::NotifyWindow> window_;
 };
 

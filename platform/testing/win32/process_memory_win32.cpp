@@ -3,7 +3,7 @@
 // K32GetProcessMemoryInfo, so no psapi.dll is needed.
 #include <psapi.h>
 
-#include "platform/process_memory.h"
+#include "platform_testing/process_memory.h"
 
 namespace platform {
 

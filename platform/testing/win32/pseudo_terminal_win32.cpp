@@ -1,6 +1,6 @@
 // Windows offers no pseudo-terminal that a serial-port program could open as a COM device:
 // every operation reports that the service is not available.
-#include "platform/pseudo_terminal.h"
+#include "platform_testing/pseudo_terminal.h"
 
 namespace platform {
 

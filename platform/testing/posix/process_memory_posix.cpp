@@ -3,7 +3,7 @@
 #include <sstream>
 #include <string>
 
-#include "platform/process_memory.h"
+#include "platform_testing/process_memory.h"
 
 namespace platform {
 

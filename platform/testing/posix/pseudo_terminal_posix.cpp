@@ -8,7 +8,7 @@
 #include <chrono>
 #include <cstring>
 
-#include "platform/pseudo_terminal.h"
+#include "platform_testing/pseudo_terminal.h"
 
 namespace platform {
 namespace {

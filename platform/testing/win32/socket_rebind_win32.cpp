@@ -1,4 +1,4 @@
-#include "platform/socket_rebind.h"
+#include "platform_testing/socket_rebind.h"
 
 namespace platform::net {
 
