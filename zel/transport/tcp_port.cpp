@@ -54,17 +54,6 @@ int CTCPPort::Open() {
     return 1;
 }
 
-int CTCPPort::Close() {
-    std::lock_guard guard(m_Lock);
-    m_Socket.Close();
-    return 1;
-}
-
-bool CTCPPort::IsOpen() const {
-    std::lock_guard guard(m_Lock);
-    return m_Socket.IsValid();
-}
-
 void CTCPPort::Disconnect(const char* what, uint32_t error) {
     m_Socket.ShutdownBoth();
     m_Socket.Close();
@@ -126,14 +115,4 @@ int CTCPPort::WriteTo(const char* /*to*/, const uint8_t* buffer, int length) {
     if (platform::net::IsWouldBlock(error)) return 0;
     Disconnect("[TCP::WriteTo] disconnect: ", error);
     return -1;
-}
-
-Ipv4Endpoint CTCPPort::Destination() const {
-    std::lock_guard guard(m_Lock);
-    return m_Destination;
-}
-
-Ipv4Endpoint CTCPPort::Source() const {
-    std::lock_guard guard(m_Lock);
-    return m_Source;
 }

@@ -9,15 +9,14 @@
 #include <string>
 
 #include "platform/sockets.h"
-#include "transport/port.h"
+#include "transport/net_port.h"
 
-class CTCPPort : public CPort {
+class CTCPPort : public CNetPort {
   public:
     CTCPPort() = default;
     ~CTCPPort() override;
 
     int Open() override;
-    int Close() override;
     int IOControl(const char* settings) override;
     // -1 not open; 0 nothing within the read timeout, or the peer closed; -2 socket error (the
     // port is closed then); otherwise the bytes held. With a validator the receives go on into
@@ -28,17 +27,8 @@ class CTCPPort : public CPort {
     // -1 not open or socket error (the port is closed then); 0 the socket would block; else the
     // bytes the socket took. `to` is not used.
     int WriteTo(const char* to, const uint8_t* buffer, int length) override;
-    bool IsOpen() const override;
-
-    // The stored settings (network byte order).
-    platform::net::Ipv4Endpoint Destination() const;
-    platform::net::Ipv4Endpoint Source() const;
 
   private:
     // After a failed receive or send: shutdown, close, one log entry.
     void Disconnect(const char* what, uint32_t error);
-
-    platform::net::Socket m_Socket;
-    platform::net::Ipv4Endpoint m_Destination;
-    platform::net::Ipv4Endpoint m_Source;
 };

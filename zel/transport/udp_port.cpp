@@ -53,17 +53,6 @@ int CUDPPort::Open() {
     return 1;
 }
 
-int CUDPPort::Close() {
-    std::lock_guard guard(m_Lock);
-    m_Socket.Close();
-    return 1;
-}
-
-bool CUDPPort::IsOpen() const {
-    std::lock_guard guard(m_Lock);
-    return m_Socket.IsValid();
-}
-
 void CUDPPort::Disconnect(const char* what, uint32_t error) {
     m_Socket.Close();
     WriteLibLogError(what, error);
@@ -104,16 +93,6 @@ int CUDPPort::WriteTo(const char* to, const uint8_t* buffer, int length) {
     if (platform::net::IsWouldBlock(error)) return 0;
     Disconnect("[UDP::WriteTo] disconnect: ", error);
     return -1;
-}
-
-Ipv4Endpoint CUDPPort::Destination() const {
-    std::lock_guard guard(m_Lock);
-    return m_Destination;
-}
-
-Ipv4Endpoint CUDPPort::Source() const {
-    std::lock_guard guard(m_Lock);
-    return m_Source;
 }
 
 int32_t CUDPPort::Broadcast() const {

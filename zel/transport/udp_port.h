@@ -10,15 +10,14 @@
 #include <string>
 
 #include "platform/sockets.h"
-#include "transport/port.h"
+#include "transport/net_port.h"
 
-class CUDPPort : public CPort {
+class CUDPPort : public CNetPort {
   public:
     CUDPPort() = default;
     ~CUDPPort() override;
 
     int Open() override;
-    int Close() override;
     int IOControl(const char* settings) override;
     // One datagram per read (the validator is not called): -1 not open; 0 nothing within the
     // read timeout; -2 socket error (the port is closed then); otherwise its length. `from`
@@ -28,11 +27,7 @@ class CUDPPort : public CPort {
     // One datagram to the dotted address `to` (on the configured port), or to the configured
     // destination when `to` is empty. Results as CTCPPort::WriteTo.
     int WriteTo(const char* to, const uint8_t* buffer, int length) override;
-    bool IsOpen() const override;
 
-    // The stored settings (network byte order).
-    platform::net::Ipv4Endpoint Destination() const;
-    platform::net::Ipv4Endpoint Source() const;
     // 1 in broadcast mode, else 0; also the SO_BROADCAST value.
     int32_t Broadcast() const;
 
@@ -40,8 +35,5 @@ class CUDPPort : public CPort {
     // After a failed receive or send: close, one log entry.
     void Disconnect(const char* what, uint32_t error);
 
-    platform::net::Socket m_Socket;
-    platform::net::Ipv4Endpoint m_Destination;
-    platform::net::Ipv4Endpoint m_Source;
     int32_t m_Broadcast = 0;
 };
