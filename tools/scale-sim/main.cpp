@@ -1,4 +1,5 @@
 // scale-sim: plays Tavrix LBS label scales on this machine (see --help).
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -12,10 +13,13 @@
 
 namespace {
 
-volatile std::sig_atomic_t g_signal = 0;
+// Set by the handler on whichever thread the signal lands, read by the main loop: an atomic,
+// since a volatile flag orders nothing between threads.
+std::atomic<int> g_signal{0};
+static_assert(std::atomic<int>::is_always_lock_free, "used from a signal handler");
 
 extern "C" void OnSignal(int signal) {
-    g_signal = signal;
+    g_signal.store(signal);
 }
 
 void PrintLine(const std::string& line) {
@@ -55,7 +59,7 @@ int main(int argc, char** argv) {
     scalesim::ControlInput control(std::cin);
     const auto started = std::chrono::steady_clock::now();
     bool quit = false;
-    while (!quit && g_signal == 0) {
+    while (!quit && g_signal.load() == 0) {
         if (options.exitAfterMs > 0 && std::chrono::steady_clock::now() - started >=
                                            std::chrono::milliseconds(options.exitAfterMs)) {
             break;
