@@ -84,6 +84,22 @@ struct SerialDevice::Impl {
         }
         return {SerialIoStatus::Done, bytes};
     }
+
+    // One read or write: `start` (ReadFile or WriteFile on `ov`) either completes at once or
+    // goes on in the background, and then is waited for within `bound` of the port's timeouts.
+    template <class Start, class Bound>
+    SerialTransfer Transfer(OVERLAPPED& ov, HANDLE event, Start&& start, Bound&& bound) const {
+        if (!device) return {SerialIoStatus::Failed, 0};
+        COMMTIMEOUTS cto{};
+        GetCommTimeouts(device.get(), &cto);
+        DWORD bytes = 0;
+        if (start(&bytes)) return {SerialIoStatus::Done, bytes};
+        if (GetLastError() != ERROR_IO_PENDING) {
+            ClearError();
+            return {SerialIoStatus::Failed, 0};
+        }
+        return Finish(ov, event, bound(cto));
+    }
 };
 
 SerialDevice::SerialDevice() : impl_(std::make_unique<Impl>()) {}
@@ -109,15 +125,7 @@ SerialOpenResult SerialDevice::Open(std::string_view comName, const SerialTimeou
     if (const auto port = FindSerialPort(FromAnsi(comName))) path = port->device;
 
     const auto fail = [&](SerialOpenResult why) {
-        if (d.device) {
-            PurgeComm(d.device.get(), kPurgeAll);
-            EscapeCommFunction(d.device.get(), CLRDTR);
-        }
-        d.device.reset();
-        d.readEvent.reset();
-        d.writeEvent.reset();
-        d.readOverlapped.hEvent = nullptr;
-        d.writeOverlapped.hEvent = nullptr;
+        Close();
         return why;
     };
 
@@ -172,11 +180,13 @@ SerialOpenResult SerialDevice::Open(std::string_view comName, const SerialTimeou
     return SerialOpenResult::Opened;
 }
 
+// Also how a failed Open gives back what it had made.
 void SerialDevice::Close() {
     Impl& d = *impl_;
-    if (!d.device) return;
-    PurgeComm(d.device.get(), kPurgeAll);
-    EscapeCommFunction(d.device.get(), CLRDTR);
+    if (d.device) {
+        PurgeComm(d.device.get(), kPurgeAll);
+        EscapeCommFunction(d.device.get(), CLRDTR);
+    }
     d.device.reset();
     d.readEvent.reset();
     d.writeEvent.reset();
@@ -216,18 +226,12 @@ void SerialDevice::Purge() {
 
 SerialTransfer SerialDevice::Read(uint8_t* buffer, uint32_t size) {
     Impl& d = *impl_;
-    if (!d.device) return {SerialIoStatus::Failed, 0};
-    COMMTIMEOUTS cto{};
-    GetCommTimeouts(d.device.get(), &cto);
-    DWORD bytes = 0;
-    if (ReadFile(d.device.get(), buffer, size, &bytes, &d.readOverlapped)) {
-        return {SerialIoStatus::Done, bytes};
-    }
-    if (GetLastError() != ERROR_IO_PENDING) {
-        d.ClearError();
-        return {SerialIoStatus::Failed, 0};
-    }
-    return d.Finish(d.readOverlapped, d.readEvent.get(), ReadWaitBound(cto, size));
+    return d.Transfer(
+        d.readOverlapped, d.readEvent.get(),
+        [&](DWORD* bytes) {
+            return ReadFile(d.device.get(), buffer, size, bytes, &d.readOverlapped);
+        },
+        [&](const COMMTIMEOUTS& cto) { return ReadWaitBound(cto, size); });
 }
 
 bool SerialDevice::WriteInFlight() const {
@@ -241,18 +245,12 @@ bool SerialDevice::WriteInFlight() const {
 
 SerialTransfer SerialDevice::Write(const uint8_t* data, uint32_t length) {
     Impl& d = *impl_;
-    if (!d.device) return {SerialIoStatus::Failed, 0};
-    COMMTIMEOUTS cto{};
-    GetCommTimeouts(d.device.get(), &cto);
-    DWORD bytes = 0;
-    if (WriteFile(d.device.get(), data, length, &bytes, &d.writeOverlapped)) {
-        return {SerialIoStatus::Done, bytes};
-    }
-    if (GetLastError() != ERROR_IO_PENDING) {
-        d.ClearError();
-        return {SerialIoStatus::Failed, 0};
-    }
-    return d.Finish(d.writeOverlapped, d.writeEvent.get(), WriteWaitBound(cto, length));
+    return d.Transfer(
+        d.writeOverlapped, d.writeEvent.get(),
+        [&](DWORD* bytes) {
+            return WriteFile(d.device.get(), data, length, bytes, &d.writeOverlapped);
+        },
+        [&](const COMMTIMEOUTS& cto) { return WriteWaitBound(cto, length); });
 }
 
 }  // namespace platform
