@@ -1,8 +1,10 @@
 #include "network_test_support.h"
 
 #include <memory>
+#include <mutex>
 #include <regex>
 #include <thread>
+#include <vector>
 
 #include "core/lib_log.h"
 #include "platform/net_adapters.h"
@@ -111,11 +113,18 @@ std::string WithUnusedSubnet(const std::string& text) {
 }
 
 uint16_t UnusedTcpPort() {
+    // Kept bound, never listening, until the program ends: a connection to it is refused, and
+    // neither another program's listener nor a connection's own source port (which would
+    // connect to itself) can take the port meanwhile, as they could once it was let go.
+    static std::mutex lock;
+    static std::vector<Socket> held;
     Socket probe = Socket::Create(platform::net::SocketKind::Stream);
     EXPECT_TRUE(probe.Bind(Endpoint("127.0.0.1", 0)));
     const uint16_t port = HostPort(probe.LocalEndpoint().value_or(Ipv4Endpoint{}));
     EXPECT_NE(port, 0);
-    return port;  // the probe closes here, and nothing listened on it
+    const std::lock_guard guard(lock);
+    held.push_back(std::move(probe));
+    return port;
 }
 
 namespace {

@@ -70,7 +70,8 @@ std::string UnusedSubnet();
 // `text` with every "{SUBNET}" replaced by UnusedSubnet().
 std::string WithUnusedSubnet(const std::string& text);
 
-// A loopback TCP port that nothing listens on at the moment it is returned.
+// A loopback TCP port that nothing listens on, held bound (not listening) until the program
+// ends, so that a connection to it is refused for as long as the test runs.
 uint16_t UnusedTcpPort();
 
 using zeltest::LogCapture;
