@@ -192,6 +192,11 @@ void EndToEnd::StartDriver(Link which, bool emulator) {
     Set(u"PLUArticleSelect", Value::Int32(0));
 }
 
+void EndToEnd::CreateDriver(const std::u16string& className) {
+    host = std::make_unique<v8host::HostSession>(AddinPath());
+    ASSERT_TRUE(host->Create(className)) << host->LastError();
+}
+
 v8host::CallResult EndToEnd::Call(std::u16string_view method, std::vector<Value> args) {
     v8host::CallResult result = host->Call(method, std::move(args));
     EXPECT_TRUE(result.called) << result.hostError;
