@@ -4,6 +4,8 @@
 // strict reading of what the host sends, and automatic setup.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <map>
 #include <optional>
 #include <string>
@@ -98,12 +100,16 @@ class CurrentInterface : public EndToEnd {
     }
     // ConnectEquipment: whether it connected; deviceId becomes the DeviceID it gave.
     bool Connect(const std::u16string& parameters) {
+        return ConnectOnly(parameters) && WaitForLogLine(ConnectedLine());
+    }
+    // The same without waiting for the connected line in the test's log folder.
+    bool ConnectOnly(const std::u16string& parameters) {
         const v8host::CallResult result =
             Call(u"ПодключитьОборудование",
                  {Value::Empty(), Value::WStr(u"ВесыСПечатьюЭтикеток"), Value::WStr(parameters)});
         if (result.ret != Value::Bool(true)) return false;
         deviceId = result.params[0];
-        return WaitForLogLine(ConnectedLine());
+        return true;
     }
     bool Disconnect(Value id) {
         return Call(u"DisconnectEquipment", {std::move(id)}).ret == Value::Bool(true);
@@ -501,6 +507,110 @@ TEST_F(CurrentInterface, AutoSetupWhereNoScaleAnswers) {
                          0),
               0u)
         << platform::ToUtf8(text);
+}
+
+// LibraryLog turns the scale library's exchange log on in the log folder, made if it is missing.
+TEST_F(CurrentInterface, LibraryLogWritesTheExchangeIntoTheLogFolder) {
+    StartScale(Link::Tcp);
+    StartCurrent();
+    const char16_t separator = logs.path().back();
+    const std::u16string folder = logs.path() + u"new" + separator + u"logs" + separator;
+    ASSERT_TRUE(ConnectOnly(ScaleParameters({{u"LogFileName", folder}, {u"LibraryLog", u"true"}})));
+    // The connect worker's message, in the new folder's log.
+    const std::string connected = "Весы №1 (" + ConnectionSettings() + ")";
+    bool opened = false;
+    for (int i = 0; i < 200 && !opened; ++i) {
+        DispatchHostMessages();
+        const std::string log = testsupport::ReadFileBytes(folder + u"TavrixLBSDrvN8.log");
+        opened = platform::ToUtf8(platform::FromAnsi(log)).find(connected) != std::string::npos;
+        if (!opened) platform::SleepMs(50);
+    }
+    ASSERT_TRUE(opened);
+    EXPECT_TRUE(Upload(CurrentPackage(1, 1), u"last"));
+    EXPECT_TRUE(Disconnect(deviceId));
+    const std::string exchange = testsupport::ReadFileBytes(folder + u"TavrixLBSDrvN8_zel.log");
+    EXPECT_NE(exchange.find("CMD_TCP_DFILE"), std::string::npos) << exchange.substr(0, 400);
+    // Off again: nothing more is written there.
+    EXPECT_TRUE(Set(u"LibraryLog", Value::Bool(false)).ret == Value::Bool(true));
+    const size_t size = testsupport::ReadFileBytes(folder + u"TavrixLBSDrvN8_zel.log").size();
+    EXPECT_TRUE(ConnectOnly(ScaleParameters({{u"LogFileName", folder}})));
+    EXPECT_TRUE(Disconnect(deviceId));
+    EXPECT_EQ(testsupport::ReadFileBytes(folder + u"TavrixLBSDrvN8_zel.log").size(), size);
+}
+
+// Broadcasts go only inside the network namespace that netns_test.sh makes (ZEL_NETNS_TEST=1):
+// interfaces on 10.77.1.0/24 and 10.77.2.0/24 and nothing that reaches another network.
+class Netns : public CurrentInterface {
+  protected:
+    void SetUp() override {
+        const char* inside = std::getenv("ZEL_NETNS_TEST");
+        if (!inside || std::string(inside) != "1") {
+            GTEST_SKIP() << "runs inside the network namespace of netns_test.sh";
+        }
+        CurrentInterface::SetUp();
+        // The library's own setting of the subnet its broadcasts leave by: the namespace has no
+        // default route for them.
+        moreRegistryKeys =
+            "[HKEY_LOCAL_MACHINE\\SOFTWARE\\TAVRIX\\Network\\Common]\r\n"
+            "\"Subnet\"=\"10.77.1.0\"\r\n\"Mask\"=\"255.255.255.0\"\r\n";
+    }
+    // What a technician's settings form sends: no address, the scales' port.
+    std::u16string WithoutAddress() const {
+        return Parameters({{u"EquipmentType", u"ВесыСПечатьюЭтикеток"},
+                           {u"IP", u""},
+                           {u"TCPPort", Number(tcpPort)},
+                           {u"Timeout", Number(kTimeoutMs)},
+                           {u"Debuge", u"true"},
+                           {u"LogFileName", logs.path()}});
+    }
+};
+
+TEST_F(Netns, AutoSetupFindsTheScaleByBroadcast) {
+    StartScale(Link::Tcp, {"--address", "0.0.0.0", "--answer-any"});
+    StartCurrent();
+    const v8host::CallResult setup = AutoSetup(WithoutAddress(), 5);
+    ASSERT_EQ(setup.ret, Value::Bool(true)) << platform::ToUtf8(LastText());
+    const auto values = ParameterValues(setup.params[2].wstr);
+    EXPECT_EQ(values.at(u"PortType"), u"1");
+    EXPECT_EQ(values.at(u"TCPPort"), Number(tcpPort));
+    const std::u16string found = values.at(u"IP");
+    EXPECT_TRUE(found == u"10.77.1.1" || found == u"10.77.2.1" || found.rfind(u"127.", 0) == 0)
+        << platform::ToUtf8(found);
+    const std::vector<std::string> log = LogMessages();
+    EXPECT_NE(std::find(log.begin(), log.end(),
+                        "  Поиск весов: UDP BROADCAST:" + std::to_string(tcpPort) +
+                            ", не дольше 5000 мс"),
+              log.end());
+    // What it found connects and takes goods.
+    const v8host::CallResult connect = Call(
+        u"ConnectEquipment",
+        {Value::Empty(), Value::WStr(u"ВесыСПечатьюЭтикеток"), Value::WStr(setup.params[2].wstr)});
+    ASSERT_EQ(connect.ret, Value::Bool(true)) << platform::ToUtf8(LastText());
+    deviceId = connect.params[0];
+    EXPECT_TRUE(WaitForLogLine("Весы №1 (CONNECT:" + platform::ToUtf8(found) + ":" +
+                               std::to_string(tcpPort) + ")"));
+    EXPECT_TRUE(Upload(CurrentPackage(1, 3), u"last"));
+    EXPECT_EQ(PluTable().size(), 3u);
+    EXPECT_TRUE(Disconnect(deviceId));
+}
+
+TEST_F(Netns, AutoSetupByBroadcastWhereNoScaleAnswers) {
+    StartScale(Link::Tcp, {"--address", "0.0.0.0", "--answer-any", "--udp", "off"});
+    StartCurrent();
+    const auto started = std::chrono::steady_clock::now();
+    const v8host::CallResult setup = AutoSetup(WithoutAddress(), 1);
+    const auto waited = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(setup.ret, Value::Bool(false));
+    const auto [code, text] = LastError();
+    EXPECT_EQ(code, -22);
+    EXPECT_EQ(text.rfind(u"no scale answered on the local network (UDP BROADCAST:" +
+                             Number(tcpPort) + u", ожидание ",
+                         0),
+              0u)
+        << platform::ToUtf8(text);
+    // It waited out the timeout, and not much longer.
+    EXPECT_GE(waited, std::chrono::milliseconds(900));
+    EXPECT_LT(waited, std::chrono::seconds(5));
 }
 
 }  // namespace

@@ -168,6 +168,7 @@ void EndToEnd::StartScale(Link which, const std::vector<std::string>& options) {
         reg += "[HKEY_LOCAL_MACHINE\\HARDWARE\\DEVICEMAP\\SERIALCOMM]\r\n";
         reg += RegString(serialPath) + "=" + RegString("COM" + std::to_string(kComNumber)) + "\r\n";
     }
+    reg += "\r\n" + moreRegistryKeys;
     const std::u16string file = scratch.path() + u"e2e.reg";
     testsupport::WriteFileBytes(file, reg);
     testsupport::ApplyRegistryFixture(file);

@@ -112,6 +112,8 @@ class EndToEnd : public ::testing::Test {
     std::string ConnectionSettings() const;
 
     Link link = Link::Tcp;
+    // More of the registry for StartScale to write (.reg text without the header line).
+    std::string moreRegistryKeys;
     uint16_t tcpPort = 0;
     std::string serialPath;
     Value deviceId = Value::Str("0");
