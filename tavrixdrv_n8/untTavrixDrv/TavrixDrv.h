@@ -179,6 +179,8 @@ class T_TavrixLBSDrv : public TV8UserObject {
     // The text of a failed presence check of the current face: where, how long, what the library
     // said.
     std::u16string NoAnswerText(int32_t code) const;
+    // Where the settings say the scale is: "COM3" or "192.168.1.5:5001".
+    std::u16string ScaleAddress() const;
     // The current face's text for a scale library that is not loaded.
     std::u16string LibraryMissingText() const;
 

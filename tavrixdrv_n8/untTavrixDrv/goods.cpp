@@ -38,7 +38,15 @@ void T_TavrixLBSDrv::UploadRecord(const platform::XmlElement& record, size_t num
         FnError = Zel().Functions().Zel_SendPLU(
             CurrentDevice, bytes.data(), product.size + static_cast<int32_t>(plu::kHeadLength));
     }
-    if (FnError != 0) throw TV8Failure(GetErrorText(FnError) + u"\r" + record.Xml());
+    if (FnError != 0) {
+        if (Current()) {
+            const std::u16string* plu = record.Attribute(u"PLU");
+            throw TV8Failure(u"Запись " + Decimal(static_cast<int64_t>(number)) +
+                             (plu ? u" (PLU " + *plu + u")" : u"") + u" не передана на весы " +
+                             ScaleAddress() + u": " + GetErrorText(FnError));
+        }
+        throw TV8Failure(GetErrorText(FnError) + u"\r" + record.Xml());
+    }
     ++_GlobalPLULoad;
 }
 
@@ -99,13 +107,15 @@ bool T_TavrixLBSDrv::DClearGoods(V8Variant* RetValue, V8Variant* Params, long Pa
                 FnError = 0;
             } else if (!LibraryLoaded()) {
                 // Without the library there is nothing to call.
-                throw TV8Failure(GetErrorText(kNoCode));
+                throw TV8Failure(Current() ? LibraryMissingText() : GetErrorText(kNoCode));
             } else if (CurrentDevice != 0) {
                 FnError = Zel().Functions().Zel_ResetFiles(CurrentDevice, kGoodsTable,
                                                            NotifyWindowHandle(), WM_ZEL_RESETFILES);
                 if (FnError != 0) {
-                    throw TV8Failure(u"ResetFiles in table[" + Decimal(kGoodsTable) + u"]: " +
-                                     GetErrorText(FnError));
+                    throw TV8Failure(
+                        (Current() ? u"Таблица товаров весов " + ScaleAddress() + u" не очищена: "
+                                   : u"ResetFiles in table[" + Decimal(kGoodsTable) + u"]: ") +
+                        GetErrorText(FnError));
                 }
             }
         } catch (const std::exception& failure) {

@@ -65,6 +65,10 @@ std::u16string T_TavrixLBSDrv::LibraryMissingText() const {
            u" не загружена: проверьте значение DLLPath в реестре и что файл на месте";
 }
 
+std::u16string T_TavrixLBSDrv::ScaleAddress() const {
+    return FPortType == 0 ? u"COM" + FPortNumber : FIP + u":" + FTCPPort;
+}
+
 std::u16string T_TavrixLBSDrv::NoAnswerText(int32_t code) const {
     const std::u16string wait = Decimal(PresenceWaitMs(FTimeout));
     if (FPortType == 0) {
@@ -145,9 +149,18 @@ int32_t T_TavrixLBSDrv::Connect() {
         }
         zel.Zel_SetID(CurrentDevice, settings.c_str(), 1);
         FnError = zel.Zel_Setup(CurrentDevice, type.c_str(), settings.c_str());
-        if (FnError != 0) throw TV8Failure(u"Zel_Setup: " + GetErrorText(FnError));
+        if (FnError != 0) {
+            throw TV8Failure((Current() ? u"Соединение не настроено (" + ScaleAddress() + u"): "
+                                        : std::u16string(u"Zel_Setup: ")) +
+                             GetErrorText(FnError));
+        }
         FnError = zel.Zel_Connect(CurrentDevice, NotifyWindowHandle(), WM_ZEL_CONNECTED);
-        if (FnError != 0) throw TV8Failure(u"Zel_Connect: " + GetErrorText(FnError));
+        if (FnError != 0) {
+            throw TV8Failure((Current()
+                                  ? u"Соединение с весами не начато (" + ScaleAddress() + u"): "
+                                  : std::u16string(u"Zel_Connect: ")) +
+                             GetErrorText(FnError));
+        }
         FSessionOpen = true;
     } catch (const std::exception& failure) {
         RecordFailure(failure, u"  ");

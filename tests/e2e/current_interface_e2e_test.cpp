@@ -472,6 +472,25 @@ TEST_F(CurrentInterface, FailuresSayWhatFailedWithWhichValue) {
     EXPECT_NE(std::find(log.begin(), log.end(), "  ApplicationName = Розница"), log.end());
 }
 
+// A record the scale refuses: which record, which scale, what the library said; nothing after it.
+TEST_F(CurrentInterface, ARecordTheScaleRefusesIsNamed) {
+    StartScale(Link::Tcp, {"--bad-dfile", "2"});
+    StartCurrent();
+    ASSERT_TRUE(Connect(ScaleParameters()));
+    EXPECT_FALSE(Upload(CurrentPackage(5, 3), u"last"));
+    const auto [code, text] = LastError();
+    EXPECT_EQ(code, -4);
+    EXPECT_EQ(
+        platform::ToUtf8(text),
+        platform::ToUtf8(u"Запись 2 (PLU 6) не передана на весы 127.0.0.1:" + Number(tcpPort) +
+                         u": [-4] ERROR_READ_WRITE. ОШИБКА обмена данными с весами"));
+    const std::map<uint32_t, std::string> held = PluTable();
+    EXPECT_EQ(held.size(), 1u);
+    EXPECT_EQ(held.count(5), 1u);
+    EXPECT_EQ(Requests("CMD_TCP_DFILE").size(), 2u);
+    EXPECT_TRUE(Disconnect(deviceId));
+}
+
 // Automatic setup by a given address finds the scale there, and what it returns connects.
 TEST_F(CurrentInterface, AutoSetupByAGivenAddress) {
     StartScale(Link::Tcp);
