@@ -4,19 +4,24 @@
 // strict reading of what the host sends, and automatic setup.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "e2e_support.h"
 #include "platform/clock.h"
 #include "platform/codepage.h"
+#include "platform/sockets.h"
 #include "platform/unicode.h"
 #include "platform/xml_document.h"
+#include "sim_commands.h"
+#include "sim_frame.h"
 
 namespace e2e {
 namespace {
@@ -611,6 +616,60 @@ TEST_F(Netns, AutoSetupFindsTheScaleByBroadcast) {
     EXPECT_TRUE(Upload(CurrentPackage(1, 3), u"last"));
     EXPECT_EQ(PluTable().size(), 3u);
     EXPECT_TRUE(Disconnect(deviceId));
+}
+
+// Two scales behind one listener of the broadcast, as on a shop's LAN: each poll is answered
+// from 10.77.2.1 first, then from 127.0.0.2.
+class TwoAnsweringScales {
+  public:
+    explicit TwoAnsweringScales(uint16_t port) {
+        using namespace platform::net;
+        listener_ = Socket::Create(SocketKind::Datagram);
+        EXPECT_TRUE(listener_.Bind({0, HostToNet16(port)}));
+        for (const char* address : {"10.77.2.1", "127.0.0.2"}) {
+            Socket& from = answerers_.emplace_back(Socket::Create(SocketKind::Datagram));
+            EXPECT_TRUE(from.Bind({ParseIpv4(address), 0}));
+        }
+        thread_ = std::thread([this] { Serve(); });
+    }
+    ~TwoAnsweringScales() {
+        stop_ = true;
+        thread_.join();
+    }
+
+  private:
+    void Serve() {
+        using namespace platform::net;
+        uint8_t buffer[512];
+        const scalesim::Bytes identity(26, 'S');
+        const scalesim::Bytes answer = scalesim::MakeFrame(scalesim::CMD_UDP_RES_ID, identity);
+        while (!stop_) {
+            if (listener_.WaitReadable(50) != WaitResult::Ready) continue;
+            Ipv4Endpoint sender;
+            if (listener_.ReceiveFrom(buffer, sizeof buffer, sender) <= 0) continue;
+            for (Socket& from : answerers_) {
+                from.SendTo(answer.data(), static_cast<int>(answer.size()), sender);
+            }
+        }
+    }
+
+    platform::net::Socket listener_;
+    std::vector<platform::net::Socket> answerers_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// Several answers: the first is taken, the others are named in the log.
+TEST_F(Netns, AutoSetupTakesTheFirstOfSeveralScales) {
+    StartScale(Link::Tcp, {"--address", "0.0.0.0", "--answer-any", "--udp", "off"});
+    const TwoAnsweringScales scales(tcpPort);
+    StartCurrent();
+    const v8host::CallResult setup = AutoSetup(WithoutAddress(), 5);
+    ASSERT_EQ(setup.ret, Value::Bool(true)) << platform::ToUtf8(LastText());
+    EXPECT_EQ(ParameterValues(setup.params[2].wstr).at(u"IP"), u"10.77.2.1");
+    const std::vector<std::string> log = LogMessages();
+    EXPECT_NE(std::find(log.begin(), log.end(), "  Ответили и другие весы: 127.0.0.2 (не выбраны)"),
+              log.end());
 }
 
 TEST_F(Netns, AutoSetupByBroadcastWhereNoScaleAnswers) {
