@@ -381,6 +381,15 @@ TEST_F(CurrentInterface, ValuesThatDoNotConvertAreRefused) {
         EXPECT_EQ(stored.size(), 1u);
         EXPECT_EQ(stored.count(1), 1u);
     }
+    // A table that is no XML document: the parser's own message, with where it stopped.
+    EXPECT_FALSE(Upload(u"<Table><Record PLU=\"1\"", u"last"));
+    const std::u16string text = LastText();
+    EXPECT_EQ(text.rfind(u"Таблица товаров — не правильный XML-документ: ", 0), 0u)
+        << platform::ToUtf8(text);
+    EXPECT_NE(text.find_first_of(u"0123456789"), std::u16string::npos) << platform::ToUtf8(text);
+    // One without records says so.
+    EXPECT_FALSE(Upload(u"<Table/>", u"last"));
+    EXPECT_EQ(LastText(), u"В таблице товаров нет ни одной записи Record внутри Table");
 }
 
 // Close, DisconnectEquipment and ClearGoods act only on the session's DeviceID; any other leaves
