@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "e2e_support.h"
-#include "platform/unicode.h"
 #include "platform_testing/process_memory.h"
+#include "platform/unicode.h"
 
 namespace e2e {
 namespace {
