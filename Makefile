@@ -63,9 +63,10 @@ test: build
 	done; \
 	exit $$status
 
-# SERIAL=1: the same over the simulator's serial pseudo-terminal.
+# SERIAL=1: the same over the simulator's serial pseudo-terminal. CLASS=4: the add-in's class of
+# the current equipment interface (revision 4005).
 demo: build-linux-x64
-	bash tools/demo.sh build/linux-x64 $(if $(filter-out 0,$(SERIAL)),--serial)
+	bash tools/demo.sh build/linux-x64 $(if $(filter-out 0,$(SERIAL)),--serial) $(if $(CLASS),--class $(CLASS))
 
 # Measurements, not tests: the upload rate against the protocol's limit, parse and pack costs.
 bench: build-linux-x64

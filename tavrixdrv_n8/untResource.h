@@ -1,6 +1,8 @@
 // The add-in's resource strings.
 #pragma once
 
+#include <cstdint>
+
 namespace Resource {
 
 inline constexpr char16_t Version[] = u"1.0.16";
@@ -15,5 +17,8 @@ inline constexpr char16_t RegistrySubKey[] = u"Software\\Kelvaro";
 // Also the name of the operation log file.
 inline constexpr char16_t ExtensionName[] = u"TavrixLBSDrvN8";
 inline constexpr char16_t ClassName[] = u"T_TavrixLBSDrv";
+// The class of the current equipment interface, and the revision it speaks.
+inline constexpr char16_t CurrentClassName[] = u"T_TavrixLBSDrv4";
+inline constexpr int32_t CurrentInterfaceRevision = 4005;
 
 }  // namespace Resource

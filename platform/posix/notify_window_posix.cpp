@@ -30,4 +30,8 @@ void NotifyWindow::DispatchPending() {
     if (handle_) functions_.dispatch(handle_, 0);
 }
 
+void NotifyWindow::DispatchFor(uint32_t waitMs) {
+    if (handle_) functions_.dispatch(handle_, waitMs);
+}
+
 }  // namespace platform

@@ -77,4 +77,15 @@ NotifyWindow::~NotifyWindow() {
 
 void NotifyWindow::DispatchPending() {}
 
+void NotifyWindow::DispatchFor(uint32_t waitMs) {
+    if (!handle_) return;
+    // Messages that other threads send to the window are delivered inside PeekMessage; posted
+    // ones are taken for this window only, the thread's other windows being the host's.
+    MsgWaitForMultipleObjectsEx(0, nullptr, waitMs, QS_SENDMESSAGE | QS_POSTMESSAGE, 0);
+    MSG msg;
+    while (PeekMessageW(&msg, reinterpret_cast<HWND>(handle_), 0, 0, PM_REMOVE)) {
+        DispatchMessageW(&msg);
+    }
+}
+
 }  // namespace platform

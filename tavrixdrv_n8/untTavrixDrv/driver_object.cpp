@@ -2,6 +2,7 @@
 #include <string>
 
 #include "TavrixDrv.h"
+#include "host_dispatch.h"
 #include "platform/registry.h"
 #include "platform/shared_library.h"
 #include "platform/system.h"
@@ -37,7 +38,7 @@ bool IsBlankOrControl(char16_t c) {
 
 }  // namespace
 
-T_TavrixLBSDrv::T_TavrixLBSDrv() {
+T_TavrixLBSDrv::T_TavrixLBSDrv(DriverFace face) : face_(face) {
     SetLogDir({});
     DLLPath = ReadDLLPath();
     zel_ = std::make_unique<ZelLibrary>(DLLPath + platform::ZelLibraryFileName());
@@ -57,11 +58,15 @@ T_TavrixLBSDrv::T_TavrixLBSDrv() {
                 case WM_ZEL_RESETFILES:
                     OnZelResetFiles(result, device);
                     return true;
+                case WM_ZEL_SEARCH:
+                    OnZelSearch(wParam, lParam);
+                    return true;
                 default:
                     return false;
             }
         },
         libraryWindows);
+    if (Current()) ApplyPageDefaults();
 }
 
 // What has arrived is handled while the object is whole; then the window goes, so no message
@@ -69,6 +74,8 @@ T_TavrixLBSDrv::T_TavrixLBSDrv() {
 T_TavrixLBSDrv::~T_TavrixLBSDrv() {
     if (NotifyWindow) NotifyWindow->DispatchPending();
     NotifyWindow.reset();
+    // The library's exchange log is the process's: it ends with the object that began it.
+    if (libraryLogOn_ && LibraryLoaded()) Zel().Functions().Zel_LogSetup("");
     zel_.reset();
 }
 
@@ -93,19 +100,8 @@ void T_TavrixLBSDrv::RecordFailure(const std::exception& failure, std::u16string
     Log(std::u16string(indent) + FErrorDescription);
 }
 
-namespace {
-
-using Handler = bool (T_TavrixLBSDrv::*)(V8Variant*, V8Variant*, long);
-
-template <Handler handler>
-bool Dispatch(TV8UserObject& object, V8Variant* RetValue, V8Variant* Params, long ParamCount,
-              TV8AddInDefBase*) {
-    return (static_cast<T_TavrixLBSDrv&>(object).*handler)(RetValue, Params, ParamCount);
-}
-
-}  // namespace
-
 void T_TavrixLBSDrv::Register() {
+    using hostdispatch::Dispatch;
     TClassReg& reg =
         ClassRegistry().RegisterClass([] { return std::make_unique<T_TavrixLBSDrv>(); },
                                       Resource::ExtensionName, Resource::ClassName);
@@ -130,5 +126,6 @@ void T_TavrixLBSDrv::Register() {
 
 namespace {
 // Registered when the library loads; the registry itself is made on first use, before this.
-const bool kRegistered = (T_TavrixLBSDrv::Register(), true);
+// The class of revision 2001 first, as the host's older libraries take the first class.
+const bool kRegistered = (T_TavrixLBSDrv::Register(), T_TavrixLBSDrv::RegisterCurrent(), true);
 }  // namespace

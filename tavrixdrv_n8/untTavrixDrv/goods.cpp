@@ -27,7 +27,8 @@ bool IsLast(const std::u16string& packageStatus) {
 void T_TavrixLBSDrv::UploadRecord(const platform::XmlElement& record, size_t number) {
     const goods::ProductSettings settings{FPrefixWeight, FPrefixPiece, FNEtiket, FNBarcode,
                                           FPriceDelim};
-    const TProduct product = goods::ProductFromRecord(record, number, settings);
+    const TProduct product = Current() ? goods::ProductFromCurrentRecord(record, number, settings)
+                                       : goods::ProductFromRecord(record, number, settings);
     std::vector<uint8_t> bytes = PackPLURecord(product, FPLUArticleSelect);
     bytes.push_back(static_cast<uint8_t>(bytes.size() & 0xFFu));
     CheckPLURecord(bytes, product.size);
@@ -37,7 +38,15 @@ void T_TavrixLBSDrv::UploadRecord(const platform::XmlElement& record, size_t num
         FnError = Zel().Functions().Zel_SendPLU(
             CurrentDevice, bytes.data(), product.size + static_cast<int32_t>(plu::kHeadLength));
     }
-    if (FnError != 0) throw TV8Failure(GetErrorText(FnError) + u"\r" + record.Xml());
+    if (FnError != 0) {
+        if (Current()) {
+            const std::u16string* plu = record.Attribute(u"PLU");
+            throw TV8Failure(u"Запись " + Decimal(static_cast<int64_t>(number)) +
+                             (plu ? u" (PLU " + *plu + u")" : u"") + u" не передана на весы " +
+                             ScaleAddress() + u": " + GetErrorText(FnError));
+        }
+        throw TV8Failure(GetErrorText(FnError) + u"\r" + record.Xml());
+    }
     ++_GlobalPLULoad;
 }
 
@@ -49,12 +58,27 @@ bool T_TavrixLBSDrv::DUploadGoods(V8Variant* RetValue, V8Variant* Params, long P
         u"UploadGoods {DeviceID=" + deviceId + u", PackageStatus=" + packageStatus;
     return HostMethod(RetValue, opening, LogEnd::Outcome, [&] {
         FnError = kNoCode;
-        if (!LibraryLoaded()) throw TV8Failure(GetErrorText(kNoCode));
-        CurrentDevice = goods::DeviceHandle(deviceId);
+        if (Current()) {
+            // The session the DeviceID names, and a table that says what is wrong with it.
+            CheckSession(deviceId);
+            if (!LibraryLoaded()) throw TV8Failure(LibraryMissingText());
+            if (packageStatus == u"first") _GlobalPLULoad = 0;
+        } else {
+            if (!LibraryLoaded()) throw TV8Failure(GetErrorText(kNoCode));
+            CurrentDevice = goods::DeviceHandle(deviceId);
+        }
         const platform::XmlSelection table =
             platform::SelectXmlElements(goodsTable, u"/Table/Record");
         if (!table.parsed) Log(u"The goods table is not well-formed XML: " + table.error);
         Log(u"Found " + Decimal(static_cast<int64_t>(table.elements.size())) + u" items ");
+        if (Current() && !table.parsed) {
+            FnError = kInvalidArgument;
+            throw TV8Failure(u"Таблица товаров — не правильный XML-документ: " + table.error);
+        }
+        if (Current() && table.elements.empty()) {
+            FnError = kInvalidArgument;
+            throw TV8Failure(u"В таблице товаров нет ни одной записи Record внутри Table");
+        }
         if (table.elements.empty()) {
             throw TV8Failure(
                 u"Loading error. XML structure error or missing parameters: "
@@ -74,6 +98,8 @@ bool T_TavrixLBSDrv::DUploadGoods(V8Variant* RetValue, V8Variant* Params, long P
 bool T_TavrixLBSDrv::DClearGoods(V8Variant* RetValue, V8Variant* Params, long ParamCount) {
     const std::u16string deviceId = V8GetText(Params, ParamCount, 0);
     return HostMethod(RetValue, u"ClearGoods {DeviceID=" + deviceId, LogEnd::Outcome, [&] {
+        // Outside the guard below: a DeviceID of no session leaves the session as it was.
+        if (Current()) CheckSession(deviceId);
         FnError = kNoCode;
         try {
             CurrentDevice = goods::DeviceHandle(deviceId);
@@ -81,13 +107,15 @@ bool T_TavrixLBSDrv::DClearGoods(V8Variant* RetValue, V8Variant* Params, long Pa
                 FnError = 0;
             } else if (!LibraryLoaded()) {
                 // Without the library there is nothing to call.
-                throw TV8Failure(GetErrorText(kNoCode));
+                throw TV8Failure(Current() ? LibraryMissingText() : GetErrorText(kNoCode));
             } else if (CurrentDevice != 0) {
                 FnError = Zel().Functions().Zel_ResetFiles(CurrentDevice, kGoodsTable,
                                                            NotifyWindowHandle(), WM_ZEL_RESETFILES);
                 if (FnError != 0) {
-                    throw TV8Failure(u"ResetFiles in table[" + Decimal(kGoodsTable) + u"]: " +
-                                     GetErrorText(FnError));
+                    throw TV8Failure(
+                        (Current() ? u"Таблица товаров весов " + ScaleAddress() + u" не очищена: "
+                                   : u"ResetFiles in table[" + Decimal(kGoodsTable) + u"]: ") +
+                        GetErrorText(FnError));
                 }
             }
         } catch (const std::exception& failure) {

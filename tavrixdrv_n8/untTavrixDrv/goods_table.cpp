@@ -140,6 +140,11 @@ int32_t TextLength(const std::u16string& text) {
 
 }  // namespace
 
+const std::u16string& RequiredAttribute(const platform::XmlElement& record, const char16_t* name,
+                                        size_t number) {
+    return Required(record, name, number);
+}
+
 int32_t IntegerValue(std::u16string_view text) {
     const std::u16string compact = Compacted(text);
     std::u16string_view rest = compact;
@@ -202,6 +207,11 @@ TProduct ProductFromRecord(const platform::XmlElement& record, size_t number,
         static_cast<uint32_t>(IntegerValue(Required(record, u"ShelfLife", number)));
     product.dategoden = static_cast<int32_t>(shelfLifeDays * 1440u);
     const bool weighed = BooleanValue(Required(record, u"IsWeightGoods", number));
+    CompleteProduct(product, weighed, settings);
+    return product;
+}
+
+void CompleteProduct(TProduct& product, bool weighed, const ProductSettings& settings) {
     product.prefix = weighed ? settings.prefixWeight : settings.prefixPiece;
     product.etikettype = settings.etiket;
     product.barcoetipe = settings.barcode;
@@ -213,7 +223,6 @@ TProduct ProductFromRecord(const platform::XmlElement& record, size_t number,
     product.datereal = 0;
     product.size = TextLength(product.name) + TextLength(product.sostav) +
                    TextLength(product.message) + plu::kSizeOverhead;
-    return product;
 }
 
 }  // namespace goods

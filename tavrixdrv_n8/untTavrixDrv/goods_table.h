@@ -39,9 +39,27 @@ struct ProductSettings {
     int32_t priceDelim = 0;
 };
 
+// The value of a Record's attribute; throws TV8Failure "Missing attribute ..." naming it and
+// the record (number: from 1) when the record has none.
+const std::u16string& RequiredAttribute(const platform::XmlElement& record, const char16_t* name,
+                                        size_t number);
+
 // The product of one Record (number: its place in the table, from 1). Throws TV8Failure when an
 // attribute is missing (naming it and the record) or "IsWeightGoods" is not a boolean.
 TProduct ProductFromRecord(const platform::XmlElement& record, size_t number,
                            const ProductSettings& settings);
+
+// The product of one Record of the current equipment library's goods table
+// (current_goods_record.cpp): Description, ShelfLife and IsWeightGoods may be missing (empty, 0,
+// weighed), LabelFormat 1 to 255 replaces the label number of the settings, and every value is
+// read strictly. Throws TV8Failure naming the record (its number and PLU), the attribute and the
+// value it refuses: a missing PLU, Code, Name or Price, a number that is not one or is out of its
+// field's range, a text too long for the record.
+TProduct ProductFromCurrentRecord(const platform::XmlElement& record, size_t number,
+                                  const ProductSettings& settings);
+
+// Fills the rest of a product whose PLU, code, price, shelf life and texts are read: the prefix
+// of weighed or piece goods, the label and barcode numbers, the fixed fields and the size.
+void CompleteProduct(TProduct& product, bool weighed, const ProductSettings& settings);
 
 }  // namespace goods

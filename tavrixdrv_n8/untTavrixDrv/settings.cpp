@@ -1,10 +1,17 @@
 // Version, description, the settings page and the settings, and the (empty) additional actions.
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <optional>
 #include <string>
 
 #include "TavrixDrv.h"
 #include "decimal.h"
 #include "platform/serial_ports.h"
+#include "platform/xml_document.h"
+#include "strict_values.h"
 #include "untResource.h"
+#include "v8napi/failure.h"
 #include "v8napi/operation_log.h"
 
 namespace {
@@ -34,12 +41,16 @@ struct Setting {
     SettingKind kind;
     int32_t T_TavrixLBSDrv::*integer = nullptr;
     std::u16string T_TavrixLBSDrv::*text = nullptr;
+    bool T_TavrixLBSDrv::*flag = nullptr;
+    bool currentOnly = false;  // a setting of the current face alone
 };
 
 // In the order the names are tested.
 const Setting kSettings[] = {
     {u"LogFileName", u"ИмяЛогФайла", SettingKind::LogDir},
-    {u"Debuge", u"Отладка", SettingKind::Boolean},
+    {u"Debuge", u"Отладка", SettingKind::Boolean, nullptr, nullptr, &T_TavrixLBSDrv::FDebuge},
+    {u"LibraryLog", nullptr, SettingKind::Boolean, nullptr, nullptr, &T_TavrixLBSDrv::FLibraryLog,
+     true},
     {u"PortType", u"ТипПорта", SettingKind::Integer, &T_TavrixLBSDrv::FPortType},
     {u"IP", nullptr, SettingKind::Text, nullptr, &T_TavrixLBSDrv::FIP},
     {u"TCPPort", nullptr, SettingKind::Text, nullptr, &T_TavrixLBSDrv::FTCPPort},
@@ -54,14 +65,135 @@ const Setting kSettings[] = {
     {u"PLUArticleSelect", nullptr, SettingKind::Integer, &T_TavrixLBSDrv::FPLUArticleSelect},
 };
 
-const Setting* FindSetting(const std::u16string& name) {
+const Setting* FindSetting(const std::u16string& name, bool current) {
     for (const Setting& setting : kSettings) {
+        if (setting.currentOnly && !current) continue;
         if (name == setting.name || (setting.nameLoc && name == setting.nameLoc)) return &setting;
     }
     return nullptr;
 }
 
+// The older equipment library sends the equipment type first, as one more setting.
+constexpr char16_t kEquipmentTypeSetting[] = u"EquipmentType";
+
+// A value of the host as the text of its XML form; nothing for a type no setting takes.
+std::optional<std::u16string> XmlFormOf(const V8Variant& value) {
+    switch (V8TypeOf(value)) {
+        case VTYPE_PSTR:
+        case VTYPE_PWSTR:
+            return V8GetText(value);
+        case VTYPE_I4:
+        case VTYPE_I2:
+        case VTYPE_UI1:
+            return Decimal(V8GetInt(value));
+        case VTYPE_R4:
+        case VTYPE_R8: {
+            const double number = V8TypeOf(value) == VTYPE_R8 ? value.dblVal : value.fltVal;
+            if (std::isfinite(number) && std::trunc(number) == number && std::fabs(number) < 1e15) {
+                return Decimal(static_cast<int64_t>(number));
+            }
+            char text[40];
+            std::snprintf(text, sizeof text, "%.17g", number);
+            return std::u16string(text, text + std::char_traits<char>::length(text));
+        }
+        case VTYPE_BOOL:
+            return V8GetBool(value) ? u"true" : u"false";
+        default:
+            return std::nullopt;
+    }
+}
+
+std::u16string Quoted(const std::u16string& text) {
+    return u"«" + text + u"»";
+}
+
 }  // namespace
+
+void T_TavrixLBSDrv::ApplySettingText(const std::u16string& name, const std::u16string& text) {
+    const Setting* setting = FindSetting(name, Current());
+    if (!setting) throw TV8Failure(u"Неизвестный параметр " + Quoted(name));
+    switch (setting->kind) {
+        case SettingKind::LogDir:
+            SetLogDir(text);
+            if (FLibraryLog) ApplyLibraryLog();
+            break;
+        case SettingKind::Boolean: {
+            const std::optional<bool> flag = strict::Boolean(text);
+            if (!flag) {
+                throw TV8Failure(u"Параметр " + Quoted(name) + u": значение " + Quoted(text) +
+                                 u" — не логическое (ожидается true или false)");
+            }
+            this->*(setting->flag) = *flag;
+            if (setting->flag == &T_TavrixLBSDrv::FLibraryLog) ApplyLibraryLog();
+            break;
+        }
+        case SettingKind::Integer: {
+            const std::optional<int64_t> number = strict::WholeNumber(text);
+            if (!number || *number < std::numeric_limits<int32_t>::min() ||
+                *number > std::numeric_limits<int32_t>::max()) {
+                throw TV8Failure(u"Параметр " + Quoted(name) + u": значение " + Quoted(text) +
+                                 u" — не целое число");
+            }
+            this->*(setting->integer) = static_cast<int32_t>(*number);
+            break;
+        }
+        case SettingKind::Text:
+            this->*(setting->text) = text;
+            break;
+    }
+}
+
+void T_TavrixLBSDrv::ApplySetting(const std::u16string& name, const V8Variant& value,
+                                  std::u16string& logged) {
+    if (Current()) {
+        const std::optional<std::u16string> text = XmlFormOf(value);
+        if (name == kEquipmentTypeSetting) {
+            logged = text.value_or(u"");
+            return;
+        }
+        if (!text) {
+            throw TV8Failure(u"Параметр " + Quoted(name) + u": значение типа " +
+                             Decimal(V8TypeOf(value)) + u" не подходит ни одному параметру");
+        }
+        ApplySettingText(name, *text);
+        logged = *text;
+        return;
+    }
+    const Setting* setting = FindSetting(name, false);
+    if (!setting) {
+        logged = V8GetWString(value);
+        return;
+    }
+    switch (setting->kind) {
+        case SettingKind::LogDir:
+            logged = V8GetWString(value);
+            SetLogDir(logged);
+            break;
+        case SettingKind::Boolean:
+            this->*(setting->flag) = V8GetBool(value);
+            logged = this->*(setting->flag) ? u"True" : u"False";
+            break;
+        case SettingKind::Integer:
+            this->*(setting->integer) = V8GetInt(value);
+            logged = Decimal(this->*(setting->integer));
+            break;
+        case SettingKind::Text:
+            this->*(setting->text) = V8GetWString(value);
+            logged = this->*(setting->text);
+            break;
+    }
+}
+
+void T_TavrixLBSDrv::ApplyPageDefaults() {
+    BuildTableParameters();
+    const platform::XmlSelection page =
+        platform::SelectXmlElements(FTableParameters, u"//Parameter");
+    for (const platform::XmlElement& parameter : page.elements) {
+        const std::u16string* name = parameter.Attribute(u"Name");
+        const std::u16string* value = parameter.Attribute(u"DefaultValue");
+        if (name && value) ApplySettingText(*name, *value);
+    }
+}
 
 bool T_TavrixLBSDrv::DGetVersion(V8Variant* RetValue, V8Variant*, long) {
     return HostMethod(RetValue, std::u16string(u"GetVersion {") + Resource::Version + u"}",
@@ -167,6 +299,11 @@ void T_TavrixLBSDrv::BuildTableParameters() {
     doc += Indent(11) +
            u"<Parameter Name=\"Debuge\" Caption=\"Вести журнал операций\" "
            u"TypeValue=\"Boolean\" DefaultValue=\"true\"/>";
+    if (Current()) {
+        doc += Indent(11) +
+               u"<Parameter Name=\"LibraryLog\" Caption=\"Журнал обмена с весами (библиотеки)\" "
+               u"TypeValue=\"Boolean\" DefaultValue=\"false\"/>";
+    }
     doc += Indent(11) +
            u"<Parameter Name=\"LogFileName\" Caption=\"Путь к файлу\" TypeValue=\"String\" "
            u"DefaultValue=\"" +
@@ -181,29 +318,12 @@ bool T_TavrixLBSDrv::DSetParameter(V8Variant* RetValue, V8Variant* Params, long)
     return HostMethod(RetValue, {}, LogEnd::None, [&] {
         SetLogDirIfEmpty(GetDefaultDir());
         const std::u16string name = V8GetWString(Params[0]);
-        const V8Variant& value = Params[1];
         std::u16string logged;
-        if (const Setting* setting = FindSetting(name)) {
-            switch (setting->kind) {
-                case SettingKind::LogDir:
-                    logged = V8GetWString(value);
-                    SetLogDir(logged);
-                    break;
-                case SettingKind::Boolean:
-                    FDebuge = V8GetBool(value);
-                    logged = FDebuge ? u"True" : u"False";
-                    break;
-                case SettingKind::Integer:
-                    this->*(setting->integer) = V8GetInt(value);
-                    logged = Decimal(this->*(setting->integer));
-                    break;
-                case SettingKind::Text:
-                    this->*(setting->text) = V8GetWString(value);
-                    logged = this->*(setting->text);
-                    break;
-            }
-        } else {
-            logged = V8GetWString(value);
+        try {
+            ApplySetting(name, Params[1], logged);
+        } catch (const TV8Failure&) {
+            FnError = kInvalidArgument;
+            throw;
         }
         Log(u"SetParameter {" + name + u" = " + logged + u"}");
         return true;

@@ -1,7 +1,9 @@
 #include "operation_log.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <mutex>
+#include <system_error>
 #include <utility>
 
 #include "platform/codepage.h"
@@ -41,14 +43,30 @@ void SetLogDirIfEmpty(std::u16string dir) {
     if (shared.dir.empty()) shared.dir = std::move(dir);
 }
 
-std::u16string LogFileName() {
+std::u16string LogFolderFile(std::u16string_view fileName) {
     SharedLogDir& shared = Shared();
     const std::lock_guard guard(shared.lock);
     std::u16string& dir = shared.dir;
     const char16_t separator = platform::PathSeparator();
     if (dir.empty()) return {};
     if (dir.back() != separator) dir += separator;
-    return dir + Resource::ExtensionName + u".log";
+    return dir + std::u16string(fileName);
+}
+
+std::u16string LogFileName() {
+    return LogFolderFile(std::u16string(Resource::ExtensionName) + u".log");
+}
+
+bool CreateLogDir() noexcept {
+    try {
+        const std::u16string dir = LogDir();
+        if (dir.empty()) return false;
+        std::error_code error;
+        std::filesystem::create_directories(std::filesystem::path(dir), error);
+        return !error;
+    } catch (...) {
+        return false;
+    }
 }
 
 void WriteLog(bool enabled, std::u16string_view message) noexcept {
@@ -65,7 +83,9 @@ void WriteLog(bool enabled, std::u16string_view message) noexcept {
         std::string line = stamp;
         line += platform::ToAnsi(message);
         line += "\r\n";
-        platform::AppendToFile(file, line);
+        if (!platform::AppendToFile(file, line) && CreateLogDir()) {
+            platform::AppendToFile(file, line);
+        }
     } catch (...) {
     }
 }

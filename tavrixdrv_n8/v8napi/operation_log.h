@@ -15,9 +15,14 @@ void SetLogDir(std::u16string dir);
 // Sets it only while it is empty.
 void SetLogDirIfEmpty(std::u16string dir);
 
-// Appends "YYYYMMDD_HH:NN:SS.zzz: " + message + CR LF when `enabled` and LogDir is set. Never
-// fails towards the caller.
+// Appends "YYYYMMDD_HH:NN:SS.zzz: " + message + CR LF when `enabled` and LogDir is set, making
+// the folder when it is missing. Never fails towards the caller.
 void WriteLog(bool enabled, std::u16string_view message) noexcept;
 
 // The log file that WriteLog writes with the current LogDir (adding the final separator to it).
 std::u16string LogFileName();
+// Another file of that name in the log folder; empty while LogDir is not set.
+std::u16string LogFolderFile(std::u16string_view fileName);
+// Makes the log folder and the folders above it where they are missing (a fresh account's
+// data folder may not exist yet); false when it cannot be made or LogDir is not set.
+bool CreateLogDir() noexcept;

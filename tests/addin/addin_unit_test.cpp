@@ -85,8 +85,21 @@ TEST_F(OperationLog, KeepsCarriageReturnsAndOrderWithinAMillisecond) {
     EXPECT_NE(bytes.find(": a\rb\r\n"), std::string::npos);
 }
 
+// A fresh account may have no data folder yet: the log makes its folder and those above it.
+TEST_F(OperationLog, MakesAMissingFolder) {
+    const char16_t separator = platform::PathSeparator();
+    SetLogDir(dir.path() + u"missing" + separator + u"deeper");
+    WriteLog(true, u"kept");
+    EXPECT_EQ(LogFileName(),
+              dir.path() + u"missing" + separator + u"deeper" + separator + u"TavrixLBSDrvN8.log");
+    EXPECT_NE(testsupport::ReadFileBytes(LogFileName()).find(": kept\r\n"), std::string::npos);
+}
+
 TEST_F(OperationLog, FailuresToWriteAreSilent) {
-    SetLogDir(dir.path() + u"missing" + platform::PathSeparator());
+    // A folder that cannot be made: a file of that name is in the way.
+    const char16_t separator = platform::PathSeparator();
+    testsupport::WriteFileBytes(dir.path() + u"taken", "a file");
+    SetLogDir(dir.path() + u"taken" + separator + u"sub" + separator);
     WriteLog(true, u"lost");
     EXPECT_FALSE(testsupport::Exists(LogFileName()));
 }

@@ -45,8 +45,9 @@ class DriverBinding : public ::testing::Test {
     HostSession host{AddinPath()};
 };
 
-TEST_F(DriverBinding, ListsOneClassAndNamesItsExtension) {
-    EXPECT_EQ(host.ClassNamesText(), u"T_TavrixLBSDrv");
+// The class of revision 2001 first, then that of the current equipment interface.
+TEST_F(DriverBinding, ListsBothClassesAndNamesItsExtension) {
+    EXPECT_EQ(host.ClassNamesText(), u"T_TavrixLBSDrv|T_TavrixLBSDrv4");
     EXPECT_EQ(host.ExtensionName(), u"TavrixLBSDrvN8");
     EXPECT_EQ(host.Info(), 2000);
     EXPECT_EQ(host.GetNProps(), 0);
@@ -129,10 +130,12 @@ class ProbeBinding : public ::testing::Test {
 
 TEST_F(ProbeBinding, JoinsClassNamesWithBars) {
     const std::vector<std::u16string> names = host.ClassNames();
-    EXPECT_EQ(names.size(), 2u);
+    EXPECT_EQ(names.size(), 3u);
     EXPECT_NE(std::find(names.begin(), names.end(), u"T_TavrixLBSDrv"), names.end());
+    EXPECT_NE(std::find(names.begin(), names.end(), u"T_TavrixLBSDrv4"), names.end());
     EXPECT_NE(std::find(names.begin(), names.end(), u"TBindingProbe"), names.end());
-    EXPECT_EQ(host.ClassNamesText().size(), std::u16string(u"T_TavrixLBSDrv|TBindingProbe").size());
+    EXPECT_EQ(host.ClassNamesText().size(),
+              std::u16string(u"T_TavrixLBSDrv|T_TavrixLBSDrv4|TBindingProbe").size());
     EXPECT_EQ(host.ExtensionName(), u"BindingProbe");
 }
 

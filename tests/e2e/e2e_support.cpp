@@ -168,6 +168,7 @@ void EndToEnd::StartScale(Link which, const std::vector<std::string>& options) {
         reg += "[HKEY_LOCAL_MACHINE\\HARDWARE\\DEVICEMAP\\SERIALCOMM]\r\n";
         reg += RegString(serialPath) + "=" + RegString("COM" + std::to_string(kComNumber)) + "\r\n";
     }
+    reg += "\r\n" + moreRegistryKeys;
     const std::u16string file = scratch.path() + u"e2e.reg";
     testsupport::WriteFileBytes(file, reg);
     testsupport::ApplyRegistryFixture(file);
@@ -190,6 +191,11 @@ void EndToEnd::StartDriver(Link which, bool emulator) {
     Set(u"NEtiket", Value::Int32(1));
     Set(u"NBarcode", Value::Int32(2));
     Set(u"PLUArticleSelect", Value::Int32(0));
+}
+
+void EndToEnd::CreateDriver(const std::u16string& className) {
+    host = std::make_unique<v8host::HostSession>(AddinPath());
+    ASSERT_TRUE(host->Create(className)) << host->LastError();
 }
 
 v8host::CallResult EndToEnd::Call(std::u16string_view method, std::vector<Value> args) {

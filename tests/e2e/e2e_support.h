@@ -74,6 +74,8 @@ class EndToEnd : public ::testing::Test {
     // A driver object with logging on, the upload settings and the connection settings of
     // `link` (PortType 9 with `emulator`).
     void StartDriver(Link link, bool emulator = false);
+    // A driver object of that class of the add-in, with no settings sent.
+    void CreateDriver(const std::u16string& className);
 
     v8host::CallResult Call(std::u16string_view method, std::vector<Value> args);
     v8host::CallResult Set(std::u16string_view name, Value value);
@@ -110,6 +112,8 @@ class EndToEnd : public ::testing::Test {
     std::string ConnectionSettings() const;
 
     Link link = Link::Tcp;
+    // More of the registry for StartScale to write (.reg text without the header line).
+    std::string moreRegistryKeys;
     uint16_t tcpPort = 0;
     std::string serialPath;
     Value deviceId = Value::Str("0");

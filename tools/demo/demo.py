@@ -17,6 +17,7 @@ import tempfile
 import threading
 import time
 import xml.etree.ElementTree as ET
+from xml.sax.saxutils import quoteattr
 from pathlib import Path
 
 # The demo leaves nothing behind in the source tree.
@@ -27,6 +28,7 @@ import goods as sample  # noqa: E402
 PACKAGE = 10
 CALL_WAIT_S = 60  # generous: a package of ten takes milliseconds
 COM_NUMBER = 7  # the name the pseudo-terminal gets in the registry
+CLASSES = {"": "T_TavrixLBSDrv", "4": "T_TavrixLBSDrv4"}
 
 
 class Failure(Exception):
@@ -97,9 +99,10 @@ def text_arg(text):
 class Host:
     """v8host running the add-in; one call a line, each answered before the next is chosen."""
 
-    def __init__(self, v8host, addin, env, work):
+    def __init__(self, v8host, addin, env, work, class_name):
         self.err = open(work / "v8host.err", "w")
-        self.proc = subprocess.Popen([v8host, "--addin", addin, "run"], stdin=subprocess.PIPE,
+        self.proc = subprocess.Popen([v8host, "--addin", addin, "--class", class_name, "run"],
+                                     stdin=subprocess.PIPE,
                                      stdout=subprocess.PIPE, stderr=self.err, text=True,
                                      encoding="utf-8", env=env)
         self.out = LineReader(self.proc.stdout)
@@ -137,6 +140,20 @@ def settings_from_page(document):
     root = ET.fromstring(document)
     return [(p.get("Name"), p.get("TypeValue"), p.get("DefaultValue"), p)
             for p in root.iter("Parameter")]
+
+
+def xml_value(kind, value):
+    """A setting's value in the XML form of a ConnectionParameters document."""
+    if kind == "Number":
+        return str(int(value))
+    if kind == "Boolean":
+        return "true" if str(value).lower() in ("true", "1") else "false"
+    return str(value)
+
+
+def parameters_xml(values):
+    rows = "".join(f"<Parameter Name={quoteattr(n)} Value={quoteattr(str(v))}/>" for n, v in values)
+    return f'<?xml version="1.0" encoding="UTF-8"?><Parameters>{rows}</Parameters>'
 
 
 def value_arg(kind, value):
@@ -232,6 +249,75 @@ def show_log(lines):
         print(f"     ... {len(upload)} lines of UploadGoods ...")
 
 
+def meet_old(host, s, args, work):
+    """The class of revision 2001, as the host's library drives it: the settings one by one
+    through SetParameter, then Open. The DeviceID."""
+    print("== The host's equipment library meets the driver")
+    version = host.call("GetVersion")["ret"]["value"]
+    desc = host.succeeded("GetDescription", *["-"] * 7)["params"]
+    print(f"   GetVersion: {version}; GetDescription: {desc[0]['value']!r}, "
+          f"equipment type {desc[2]['value']}, interface revision {desc[3]['value']}")
+    page = host.succeeded("GetParameters", "-")["params"][0]["value"]
+    settings = settings_from_page(page)
+    ours = {"PortType": 0 if args.serial else 1, "IP": "127.0.0.1", "TCPPort": s["tcp"],
+            "Timeout": 500, "LogFileName": str(work), "Debuge": True}
+    if args.serial:
+        names = {i.text: i.get("Value") for p in settings if p[0] == "PortNumber"
+                 for i in p[3].iter("Item")}
+        if f"COM{COM_NUMBER}" not in names:
+            raise Failure(f"the settings page does not offer COM{COM_NUMBER}: {names}")
+        ours["PortNumber"] = names[f"COM{COM_NUMBER}"]
+    ours.update(sample.SETTINGS)
+    for name, kind, default, _ in settings:
+        host.succeeded("SetParameter", text_arg(name),
+                       value_arg(kind, ours.get(name, default)))
+    print(f"   GetParameters: {len(settings)} settings; SetParameter for each: "
+          + ", ".join(f"{k}={v}" for k, v in ours.items() if k != "LogFileName"))
+    host.call("GetAdditionalActions", "-")
+    return host.succeeded("Open", "-")["params"][0]["value"]
+
+
+def meet_current(host, s, args, work):
+    """The class of revision 4005, as the host's current library drives it: the revision, the
+    XML description, the settings page, automatic setup (by the scale's address here: the demo
+    broadcasts nowhere), then one ConnectionParameters document. The DeviceID."""
+    print("== The host's current equipment library meets the driver")
+    revision = host.call("GetInterfaceRevision")["ret"]["value"]
+    desc = host.succeeded("GetDescription", "-")["params"][0]["value"]
+    attrs = ET.fromstring(desc).attrib
+    print(f"   GetInterfaceRevision: {revision}; GetDescription: {attrs['Name']!r}, "
+          f"version {attrs['DriverVersion']}, AutoSetup {attrs['AutoSetup']}")
+    page = host.succeeded("EquipmentParameters", text_arg(attrs["EquipmentType"]), "-")
+    settings = settings_from_page(page["params"][1]["value"])
+    ours = {"PortType": 0 if args.serial else 1, "IP": "127.0.0.1", "TCPPort": s["tcp"],
+            "Timeout": 500, "LogFileName": str(work), "Debuge": True}
+    ours.update(sample.SETTINGS)
+    if args.serial:
+        ours["PortNumber"] = COM_NUMBER
+    values = [("EquipmentType", attrs["EquipmentType"])] + [
+        (name, xml_value(kind, ours.get(name, default))) for name, kind, default, _ in settings]
+    if not args.serial:
+        found = host.succeeded("EquipmentAutoSetup", text_arg(attrs["EquipmentType"]),
+                               text_arg(parameters_xml(values)), "-", "b:false", "d:3")
+        values = [(p.get("Name"), p.get("Value"))
+                  for p in ET.fromstring(found["params"][2]["value"]).iter("Parameter")]
+        got = dict(values)
+        print(f"   EquipmentAutoSetup: PortType {got['PortType']}, IP {got['IP']}, "
+              f"TCPPort {got['TCPPort']}")
+    print(f"   EquipmentParameters: {len(settings)} settings; ConnectEquipment with "
+          f"{len(values)} parameters in one document")
+    return host.succeeded("ConnectEquipment", "-", text_arg(attrs["EquipmentType"]),
+                          text_arg(parameters_xml(values)))["params"][0]["value"]
+
+
+def package_status(n, count, current):
+    """The status of package n of count: the current library's in lower case, one package alone
+    being "last"; the old class's "LAST" for the last only."""
+    if not current:
+        return "LAST" if n == count - 1 else ""
+    return "last" if n == count - 1 else "first" if n == 0 else "regular"
+
+
 def run(args):
     build = Path(args.build).resolve()
     bin_dir = build / "bin"
@@ -250,7 +336,8 @@ def run(args):
             (work / f"package{n:05d}.xml").write_text(sample.table_xml(package), encoding="utf-8")
         weighed = sum(g.is_weighed() for g in goods)
         print(f"== Goods table: {len(goods)} goods ({weighed} weighed, {len(goods) - weighed} "
-              f"piece), {len(packages)} packages of {PACKAGE}, the last marked LAST")
+              f"piece), {len(packages)} packages of {PACKAGE}, "
+              + ("first, regular, last" if args.class_ == "4" else "the last marked LAST"))
 
         sim = Simulator(str(bin_dir / "scale-sim"), work, args.serial)
         s = sim.scale
@@ -263,41 +350,19 @@ def run(args):
         registry = work / "registry.reg"
         write_registry(registry, bin_dir, s["serial"] if args.serial else None)
         env = dict(os.environ, TAVRIX_REGISTRY=str(registry), LOCALAPPDATA=str(work))
-        host = Host(str(bin_dir / "v8host"), str(bin_dir / "libtavrixdrv_n8.so"), env, work)
-
-        print("== The host's equipment library meets the driver")
-        version = host.call("GetVersion")["ret"]["value"]
-        desc = host.succeeded("GetDescription", *["-"] * 7)["params"]
-        print(f"   GetVersion: {version}; GetDescription: {desc[0]['value']!r}, "
-              f"equipment type {desc[2]['value']}, interface revision {desc[3]['value']}")
-        page = host.succeeded("GetParameters", "-")["params"][0]["value"]
-        settings = settings_from_page(page)
-        ours = {"PortType": 0 if args.serial else 1, "IP": "127.0.0.1", "TCPPort": s["tcp"],
-                "Timeout": 500, "LogFileName": str(work), "Debuge": True}
-        if args.serial:
-            names = {i.text: i.get("Value") for p in settings if p[0] == "PortNumber"
-                     for i in p[3].iter("Item")}
-            if f"COM{COM_NUMBER}" not in names:
-                raise Failure(f"the settings page does not offer COM{COM_NUMBER}: {names}")
-            ours["PortNumber"] = names[f"COM{COM_NUMBER}"]
-        ours.update(sample.SETTINGS)
-        for name, kind, default, _ in settings:
-            host.succeeded("SetParameter", text_arg(name),
-                           value_arg(kind, ours.get(name, default)))
-        print(f"   GetParameters: {len(settings)} settings; SetParameter for each: "
-              + ", ".join(f"{k}={v}" for k, v in ours.items() if k != "LogFileName"))
-        host.call("GetAdditionalActions", "-")
-
-        device = host.succeeded("Open", "-")["params"][0]["value"]
+        current = args.class_ == "4"
+        host = Host(str(bin_dir / "v8host"), str(bin_dir / "libtavrixdrv_n8.so"), env, work,
+                    CLASSES[args.class_])
+        device = (meet_current if current else meet_old)(host, s, args, work)
         how = (f"RS-232 COM{COM_NUMBER} (the pseudo-terminal)" if args.serial
                else f"TCP/IP 127.0.0.1:{s['tcp']}")
-        print(f"== Open over {how}: DeviceID {device}")
+        print(f"== {'ConnectEquipment' if current else 'Open'} over {how}: DeviceID {device}")
 
         sent = 0
         started = time.monotonic()
         step = max(1, len(packages) // 10)
         for n, package in enumerate(packages):
-            status = "LAST" if n == len(packages) - 1 else ""
+            status = package_status(n, len(packages), current)
             host.succeeded("UploadGoods", text_arg(device), f"s:@{work / f'package{n:05d}.xml'}",
                            text_arg(status))
             sent += len(package)
@@ -331,7 +396,7 @@ def run(args):
         print(f"== ClearGoods: the scale's PLU table holds {len(cleared['plu'])} records now")
         if cleared["plu"]:
             problems.append(f"after ClearGoods the scale still holds {len(cleared['plu'])}")
-        host.succeeded("Close", text_arg(device))
+        host.succeeded("DisconnectEquipment" if current else "Close", text_arg(device))
         status = host.close()
         host = None
         if status != 0:
@@ -375,6 +440,8 @@ def main():
                         help="connect over the simulator's serial pseudo-terminal")
     parser.add_argument("--goods", type=int, default=3000)
     parser.add_argument("--keep", action="store_true", help="keep the work files")
+    parser.add_argument("--class", dest="class_", choices=sorted(CLASSES), default="",
+                        help="4: the class of the current equipment interface")
     args = parser.parse_args()
     if args.goods < 1:
         parser.error("--goods needs at least one goods item")

@@ -49,6 +49,10 @@ class NotifyWindow {
     // Delivers what has arrived for a window of supplied functions, without waiting. Nothing to
     // do for a system window, which the thread's message loop serves.
     void DispatchPending();
+    // Waits up to waitMs for something to arrive for the window, then delivers what has, on
+    // either kind of window: for a caller that waits inside one call for messages that another
+    // thread posts or sends (a sender waits until they are delivered).
+    void DispatchFor(uint32_t waitMs);
 
     // Called by the window's procedure.
     bool Deliver(uint32_t message, uintptr_t wParam, intptr_t lParam);
