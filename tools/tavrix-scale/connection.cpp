@@ -41,8 +41,9 @@ Target ParseTarget(const Arguments& arguments) {
             t.baud = static_cast<uint32_t>(*n);
         }
         if (IsComName(name)) {
-            t.portName = name;
-            t.description = name;
+            // The library knows the names in capitals only.
+            t.portName = "COM" + name.substr(3);
+            t.description = t.portName;
         } else {
             // The library opens ports by their COM names; the device must be one of them.
             for (const platform::SerialPort& p : platform::ListSerialPorts()) {
