@@ -42,6 +42,7 @@ Outcome RunSendFile(Context& context);
 Outcome RunGetFile(Context& context);
 Outcome RunConfigGet(Context& context);
 Outcome RunConfigSet(Context& context);
+Outcome RunUpload(Context& context);
 
 // The whole program on these words (after the program name), writing to `out` and `err`;
 // returns the exit status.
