@@ -150,6 +150,10 @@ TEST(ToolFailures, UnreachableScale) {
     testsupport::TempDir dir;
     const std::string file = PathIn(dir, "local.bin");
     testsupport::WriteFileBytes(platform::FromUtf8(file), "abc");
+    const std::string goods = PathIn(dir, "goods.csv");
+    testsupport::WriteFileBytes(platform::FromUtf8(goods),
+                                "PLU;Name;Description;Code;Price;ShelfLife;IsWeightGoods\n"
+                                "1;One;;1;1;1;false\n");
     struct Case {
         std::vector<std::string> args;
         const char* error;
@@ -164,6 +168,7 @@ TEST(ToolFailures, UnreachableScale) {
          "the terminal did not answer within 500 ms",
          0},
         {{"config", "set", host, PathIn(dir, "missing.bin")}, "missing.bin: cannot be read", 0},
+        {{"upload", host, goods}, "connect to 127.0.0.1:1: [-2] ERROR_OPEN_PORT", -2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args[0]);

@@ -2,6 +2,7 @@
 // either by its COM name or by its device path.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <string>
 
 #include "platform/unicode.h"
@@ -88,6 +89,21 @@ TEST_F(ToolSerial, FilesClearAndConfiguration) {
     const Outcome clear = RunTool(dir, {"clear", "--serial", "COM7"});
     EXPECT_EQ(clear.status, 0) << clear.err;
     EXPECT_EQ(DumpOf(*sim)["mask"].AsInt(), 6 & ~1);
+
+    const std::string block = PathIn(dir, "block.hex");
+    testsupport::WriteFileBytes(platform::FromUtf8(block), std::string(40, 'e'));
+    EXPECT_EQ(RunTool(dir, {"config", "set", "--serial", "COM7", block}).status, 0);
+    std::string params = DumpOf(*sim)["params"].AsString();
+    for (char& ch : params) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    EXPECT_EQ(params, std::string(40, 'e'));
+
+    const std::string goods = PathIn(dir, "goods.csv");
+    testsupport::WriteFileBytes(platform::FromUtf8(goods),
+                                "PLU,Name,Description,Code,Price,ShelfLife,IsWeightGoods\n"
+                                "5,Five,,5,5,5,false\n6,Six,,6,6,6,true\n");
+    const Outcome upload = RunTool(dir, {"upload", "--serial", path, goods});
+    EXPECT_EQ(upload.status, 0) << upload.err;
+    EXPECT_EQ(DumpOf(*sim)["plu"].Items().size(), 2u);
 }
 
 TEST_F(ToolSerial, ADeviceThatIsNoPortOfThisMachine) {
