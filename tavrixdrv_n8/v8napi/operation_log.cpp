@@ -83,6 +83,10 @@ void WriteLog(bool enabled, std::u16string_view message) noexcept {
         std::string line = stamp;
         line += platform::ToAnsi(message);
         line += "\r\n";
+        // One line at a time from the whole process: an append is whole on a local disk, but not
+        // on every file system a log folder may be on (a network share, Wine's).
+        static std::mutex appending;
+        const std::lock_guard guard(appending);
         if (!platform::AppendToFile(file, line) && CreateLogDir()) {
             platform::AppendToFile(file, line);
         }
