@@ -1,12 +1,12 @@
 # The project's commands. `make test` prepares a fresh Debian 12 machine (as root), builds the
-# four builds and runs every test suite; `make demo` runs the add-in through the host tool.
+# five builds and runs every test suite; `make demo` runs the add-in through the host tool.
 SHELL := /bin/bash
-PRESETS := linux-x64 linux-asan linux-tsan win32
+PRESETS := linux-x64 linux-asan linux-tsan win32 win64
 JOBS ?= $(shell nproc)
 # The builds' suites run side by side, each with this many tests at once.
 TEST_JOBS ?= $(shell echo $$(( ($(JOBS) + 1) / 2 )))
 APT_PACKAGES := cmake ninja-build g++ googletest libpugixml-dev g++-mingw-w64-i686 \
-    wine wine32 locales python3 iproute2 clang libclang-rt-14-dev llvm
+    g++-mingw-w64-x86-64 wine wine32 wine64 locales python3 iproute2 clang libclang-rt-14-dev llvm
 
 .PHONY: test demo bench deps build $(addprefix build-,$(PRESETS)) $(addprefix test-,$(PRESETS))
 
@@ -64,9 +64,11 @@ test: build
 	exit $$status
 
 # SERIAL=1: the same over the simulator's serial pseudo-terminal. CLASS=4: the add-in's class of
-# the current equipment interface (revision 4005).
-demo: build-linux-x64
-	bash tools/demo.sh build/linux-x64 $(if $(filter-out 0,$(SERIAL)),--serial) $(if $(CLASS),--class $(CLASS))
+# the current equipment interface (revision 4005). ARCH=win64 (or win32): the Windows add-in of
+# that build under Wine.
+ARCH ?= linux-x64
+demo: build-$(ARCH)
+	bash tools/demo.sh build/$(ARCH) $(if $(filter-out 0,$(SERIAL)),--serial) $(if $(CLASS),--class $(CLASS))
 
 # Measurements, not tests: the upload rate against the protocol's limit, parse and pack costs.
 bench: build-linux-x64

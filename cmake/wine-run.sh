@@ -2,13 +2,27 @@
 # Runs a Windows program under Wine with the build's own prefix.
 # Usage: wine-run.sh PREFIX_DIR PROGRAM [ARGS...]
 # The prefix is created on first use; a Russian locale gives the ANSI code page 1251.
+# A prefix made for a 64-bit Windows program is a 64-bit one (which runs 32-bit programs too),
+# any other a 32-bit one; a prefix keeps the architecture it was made with.
 set -e
 prefix="$1"
 shift
 export WINEPREFIX="$prefix"
 # TAVRIX_WINEDEBUG: Wine's debug channels for a run, e.g. "err+all" (none by default).
 export WINEDEBUG=${TAVRIX_WINEDEBUG:--all}
-export WINEARCH=win32
+
+# "win64" when the file is a Windows program for x86-64 (the PE header's machine field 8664),
+# else "win32".
+program_arch() {
+    if [ -f "$1" ] && [ "$(od -An -c -N2 "$1" | tr -d ' ')" = MZ ]; then
+        pe=$(od -An -tu4 -j60 -N4 "$1" | tr -d ' ')
+        if [ "$(od -An -tx1 -j"$pe" -N6 "$1" | tr -d ' ')" = 504500006486 ]; then
+            echo win64
+            return
+        fi
+    fi
+    echo win32
+}
 export LANG=ru_RU.UTF-8
 export LC_ALL=ru_RU.UTF-8
 export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
@@ -37,10 +51,17 @@ if [ ! -f "$prefix/.created" ]; then
     (
         flock 9
         if [ ! -f "$prefix/.created" ]; then
+            WINEARCH=$(program_arch "${1:-}")
+            export WINEARCH
             wineboot -i >/dev/null 2>&1 || true
             wineserver -w || true
             touch "$prefix/.created"
         fi
     ) 9>"$prefix.lock"
+fi
+if grep -q '^#arch=win64' "$prefix/system.reg" 2>/dev/null; then
+    export WINEARCH=win64
+else
+    export WINEARCH=win32
 fi
 exec wine "$@"

@@ -50,7 +50,7 @@ void* SharedLibrary::Symbol(const char* name) const {
 }
 
 std::u16string ZelLibraryFileName() {
-    return u"zel.dll";
+    return TAVRIX_ZEL_FILE_NAME;  // the build's name of its scale library
 }
 
 std::u16string ModuleDirectory(const void* address) {

@@ -1,13 +1,15 @@
 // Our own declarations of the host's Native API types, laid out as the host lays them out.
 // Every interface begins with the host's destructor slot(s): one under the MSVC ABI (the Windows
-// host), two under the Itanium ABI (the Linux host). They are placeholders, never called: a real
-// virtual destructor would put MinGW's two Itanium slots where the Windows host expects one.
+// hosts, 32- and 64-bit), two under the Itanium ABI (the Linux host). They are placeholders, never
+// called: a real virtual destructor would put MinGW's two Itanium slots where the Windows host
+// expects one.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
 
+// 32-bit Windows calls the interfaces __stdcall; x64 and Linux have one calling convention.
 #if defined(_WIN32) && defined(__i386__)
 #define V8_API __stdcall
 #else
@@ -71,10 +73,20 @@ struct V8Variant {
     uint16_t vt;
 };
 
+// The layouts of the host's builds: Win32 and Win64 share one (48 bytes, the 40-byte value area
+// then cbElements and vt) but for a text's length, which follows its pointer at 4 or at 8; Linux
+// x86_64 has a 56-byte value area (its struct tm).
 #if defined(_WIN32)
 static_assert(sizeof(V8Variant) == 48);
 static_assert(offsetof(V8Variant, cbElements) == 40);
 static_assert(offsetof(V8Variant, vt) == 44);
+#if defined(_WIN64)
+static_assert(offsetof(V8Variant, strLen) == 8);
+static_assert(offsetof(V8Variant, wstrLen) == 8);
+#else
+static_assert(offsetof(V8Variant, strLen) == 4);
+static_assert(offsetof(V8Variant, wstrLen) == 4);
+#endif
 #elif defined(__x86_64__) || defined(__aarch64__)
 static_assert(sizeof(struct tm) == 56);
 static_assert(sizeof(V8Variant) == 64);
@@ -83,6 +95,7 @@ static_assert(offsetof(V8Variant, vt) == 60);
 #endif
 static_assert(offsetof(V8Variant, pstrVal) == 0);
 static_assert(offsetof(V8Variant, pwstrVal) == 0);
+static_assert(offsetof(V8Variant, pInterfaceVal) == 0);
 static_assert(offsetof(V8Variant, strLen) == sizeof(void*));
 static_assert(offsetof(V8Variant, wstrLen) == sizeof(void*));
 

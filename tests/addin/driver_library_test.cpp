@@ -82,6 +82,23 @@ TEST_F(DriverLibraryTest, DirectoryIsAPrefixOfTheFileName) {
     EXPECT_EQ(OpenDescription(), kOpened);
 }
 
+// One DLLPath serves a 32-bit and a 64-bit host on one PC: each add-in takes the library of its
+// own architecture from it and no other.
+TEST_F(DriverLibraryTest, TakesTheLibraryOfItsOwnArchitecture) {
+    const std::u16string zel = FixtureZelDir(u"full") + platform::ZelLibraryFileName();
+    for (const char16_t* other : {u"zel.dll", u"zel64.dll", u"libzel.so"}) {
+        if (other != platform::ZelLibraryFileName()) CopyFile(zel, scratch.path() + other);
+    }
+    ApplyDllPath(scratch, DllPathSetting::Text(scratch.path()));
+    Start();
+    EXPECT_EQ(OpenDescription(), kNotLoaded) << "took another architecture's library";
+    host.reset();
+
+    CopyFile(zel, scratch.path() + platform::ZelLibraryFileName());
+    Start();
+    EXPECT_EQ(OpenDescription(), kOpened);
+}
+
 TEST_F(DriverLibraryTest, DllPathThatIsNotATextFailsTheCreation) {
     ApplyDllPath(scratch, DllPathSetting::Number());
     v8host::HostSession session(AddinPath());

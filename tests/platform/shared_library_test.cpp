@@ -108,12 +108,18 @@ TEST(SharedLibrary, MovesOwnership) {
     EXPECT_FALSE(c.Loaded());
 }
 
-TEST(SharedLibrary, ZelFileName) {
+// The name the add-in loads is the one the build gives its scale library, per architecture: one
+// DLLPath serves a 32-bit host (zel.dll) and a 64-bit one (zel64.dll) on one PC.
+TEST(SharedLibrary, ZelFileNameIsTheBuiltLibraryOfThisArchitecture) {
+    EXPECT_EQ(platform::ZelLibraryFileName(), platform::FromUtf8(ZEL_LIBRARY_FILE));
 #ifdef _WIN32
-    EXPECT_EQ(platform::ZelLibraryFileName(), u"zel.dll");
+    EXPECT_EQ(platform::ZelLibraryFileName(), sizeof(void*) == 8 ? u"zel64.dll" : u"zel.dll");
 #else
     EXPECT_EQ(platform::ZelLibraryFileName(), u"libzel.so");
 #endif
+    const SharedLibrary zel(testsupport::BinDir() + platform::ZelLibraryFileName());
+    ASSERT_TRUE(zel.Loaded());
+    EXPECT_NE(zel.Symbol("Zel_CreateDevice"), nullptr);
 }
 
 namespace {

@@ -50,10 +50,21 @@ std::u16string WindowsDirectory() {
     return std::u16string(reinterpret_cast<const char16_t*>(buf), n);
 }
 
+// The regedit that writes the registry view the platform reads, the 32-bit one: on 64-bit
+// Windows the 32-bit regedit of the WOW64 system folder; elsewhere the only one.
+std::u16string RegeditOfThe32BitView() {
+    wchar_t buf[MAX_PATH] = {};
+    const UINT n = GetSystemWow64DirectoryW(buf, MAX_PATH);
+    if (n > 0 && n < MAX_PATH) {
+        return std::u16string(reinterpret_cast<const char16_t*>(buf), n) + u"\\regedit.exe";
+    }
+    return WindowsDirectory() + u"\\regedit.exe";
+}
+
 }  // namespace
 
 void ApplyRegistryFixture(const std::u16string& regFile) {
-    const std::u16string exe = WindowsDirectory() + u"\\regedit.exe";
+    const std::u16string exe = RegeditOfThe32BitView();
     std::u16string commandLine = u"\"" + exe + u"\" /S \"" + regFile + u"\"";
     STARTUPINFOW si{};
     si.cb = sizeof si;

@@ -29,13 +29,19 @@ TEST(V8HostAbi, TablesHaveOneSlotPerMethodAfterTheDestructor) {
 
 TEST(V8HostAbi, VariantLayout) {
 #if defined(_WIN32)
+    EXPECT_EQ(abi::kDestructorSlots, 1);
     EXPECT_EQ(sizeof(abi::TVariant), 48u);
+    EXPECT_EQ(offsetof(abi::TVariant, cbElements), 40u);
     EXPECT_EQ(offsetof(abi::TVariant, vt), 44u);
+    EXPECT_EQ(offsetof(abi::TVariant, wstr.wstrLen), sizeof(void*) == 8 ? 8u : 4u);
 #else
+    EXPECT_EQ(abi::kDestructorSlots, 2);
     EXPECT_EQ(sizeof(abi::TVariant), 64u);
     EXPECT_EQ(offsetof(abi::TVariant, vt), 60u);
 #endif
+    EXPECT_EQ(offsetof(abi::TVariant, wstr.pwstrVal), 0u);
     EXPECT_EQ(offsetof(abi::TVariant, wstr.wstrLen), sizeof(void*));
+    EXPECT_EQ(sizeof(abi::TVariant::vt), 2u);
 }
 
 TEST(V8HostMemory, CountsAllocationsAndFrees) {

@@ -4,6 +4,8 @@ simulator, driven through v8host as the host's equipment library drives it; then
 table is checked against the goods table, record by record and byte by byte.
 
 Usage: demo.py --build BUILD_DIR [--serial] [--goods N]
+A Windows build (build/win32, build/win64) runs its own programs, the add-in and the scale library
+under Wine with the build's prefix, over TCP.
 Exit status: 0 when the scale holds exactly the records sent; 1 when anything differs or fails.
 """
 
@@ -35,6 +37,68 @@ class Failure(Exception):
     pass
 
 
+def pe_machine(path):
+    """The machine field of a Windows program's PE header (0x14c x86, 0x8664 x86-64), or None."""
+    data = Path(path).read_bytes()[:4096]
+    if data[:2] != b"MZ" or len(data) < 64:
+        return None
+    pe = int.from_bytes(data[60:64], "little")
+    if data[pe:pe + 4] != b"PE\0\0":
+        return None
+    return int.from_bytes(data[pe + 4:pe + 6], "little")
+
+
+class Build:
+    """The build's programs, and how to run them: natively, or a Windows build's under Wine with
+    the build's own prefix (cmake/wine-run.sh), which sees this system's files on drive Z:."""
+
+    def __init__(self, build_dir):
+        self.bin = build_dir / "bin"
+        self.windows = (self.bin / "v8host.exe").exists()
+        if self.windows:
+            self.addin = self.bin / "tavrixdrv_n8.dll"
+            # One DLLPath serves both kinds of host: the 64-bit add-in loads zel64.dll.
+            bits64 = self.addin.exists() and pe_machine(self.addin) == 0x8664
+            self.zel = self.bin / ("zel64.dll" if bits64 else "zel.dll")
+            self.programs = {"scale-sim": self.bin / "scale-sim.exe",
+                             "v8host": self.bin / "v8host.exe"}
+            self.prefix = build_dir / "wineprefix"
+            self.wine_run = Path(__file__).resolve().parents[2] / "cmake" / "wine-run.sh"
+        else:
+            self.addin = self.bin / "libtavrixdrv_n8.so"
+            self.zel = self.bin / "libzel.so"
+            self.programs = {"scale-sim": self.bin / "scale-sim", "v8host": self.bin / "v8host"}
+        for f in [*self.programs.values(), self.addin, self.zel]:
+            if not f.exists():
+                raise Failure(f"{f} is missing: build first (make demo builds it)")
+
+    def path(self, path):
+        """A path of this system as the build's programs name it."""
+        return "Z:" + str(path).replace("/", "\\") if self.windows else str(path)
+
+    def command(self, program, *args):
+        if not self.windows:
+            return [str(program), *args]
+        return ["sh", str(self.wine_run), str(self.prefix), str(program), *args]
+
+    def start(self):
+        """Under Wine: the prefix made on first use, for the build's architecture (the program
+        tells it), and Wine's start-up kept out of the upload's timing."""
+        if self.windows:
+            subprocess.run(self.command(self.programs["v8host"], "--help"), check=True,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def import_registry(self, work, name, text):
+        """Windows: the keys of a .reg text go into the prefix's registry; the file's path."""
+        path = work / name
+        path.write_text(text, encoding="utf-16")
+        result = subprocess.run(self.command("regedit", "/S", self.path(path)),
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        if result.returncode != 0:
+            raise Failure(f"regedit could not import {path}")
+        return path
+
+
 class LineReader:
     """The lines a child writes, read on a thread of their own so that a wait can end."""
 
@@ -58,11 +122,13 @@ class LineReader:
 
 
 class Simulator:
-    def __init__(self, program, work, serial):
+    def __init__(self, build, work, serial):
+        self.build = build
         self.err = open(work / "scale-sim.err", "w")
-        args = [program, "--exit-on-eof", "--max-requests", "100000"]
+        args = ["--exit-on-eof", "--max-requests", "100000"]
         if not serial:
             args += ["--serial", "off"]
+        args = build.command(build.programs["scale-sim"], *args)
         self.proc = subprocess.Popen(args, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                      stderr=self.err, text=True, encoding="utf-8")
         self.out = LineReader(self.proc.stdout)
@@ -72,7 +138,7 @@ class Simulator:
             raise Failure("the simulator did not start as expected")
 
     def dump(self, path):
-        self.proc.stdin.write(f"dump {path}\n")
+        self.proc.stdin.write(f"dump {self.build.path(path)}\n")
         self.proc.stdin.flush()
         reply = json.loads(self.out.next("dump"))
         if reply.get("event") != "ok":
@@ -99,10 +165,11 @@ def text_arg(text):
 class Host:
     """v8host running the add-in; one call a line, each answered before the next is chosen."""
 
-    def __init__(self, v8host, addin, env, work, class_name):
+    def __init__(self, build, env, work, class_name):
         self.err = open(work / "v8host.err", "w")
-        self.proc = subprocess.Popen([v8host, "--addin", addin, "--class", class_name, "run"],
-                                     stdin=subprocess.PIPE,
+        args = build.command(build.programs["v8host"], "--addin", build.path(build.addin),
+                             "--class", class_name, "run")
+        self.proc = subprocess.Popen(args, stdin=subprocess.PIPE,
                                      stdout=subprocess.PIPE, stderr=self.err, text=True,
                                      encoding="utf-8", env=env)
         self.out = LineReader(self.proc.stdout)
@@ -164,14 +231,40 @@ def value_arg(kind, value):
     return text_arg(str(value))
 
 
-def write_registry(path, bin_dir, serial_device):
-    lines = ["Windows Registry Editor Version 5.00", "",
-             r"[HKEY_CURRENT_USER\Software\Kelvaro\TavrixLBSDrvN8]",
-             f'"DLLPath"="{bin_dir}/"', ""]
+DRIVER_KEY = r"HKEY_CURRENT_USER\Software\Kelvaro\TavrixLBSDrvN8"
+
+
+def registry_text(keys):
+    """A .reg file's text: `keys` maps a key to its values, or to None to remove the key."""
+    lines = ["Windows Registry Editor Version 5.00", ""]
+    for key, values in keys.items():
+        if values is None:
+            lines += [f"[-{key}]", ""]
+            continue
+        lines.append(f"[{key}]")
+        for name, text in values.items():
+            escaped = text.replace("\\", "\\\\").replace('"', '\\"')
+            lines.append(f'"{name}"="{escaped}"')
+        lines.append("")
+    return "\r\n".join(lines)
+
+
+def set_registry(build, work, serial_device):
+    """DLLPath names the build's bin folder (with the final separator), and the serial line
+    gets its COM name: in a registry file of the demo's own on Linux, in the prefix's registry
+    under Wine. The environment for the host."""
+    keys = {DRIVER_KEY: {"DLLPath": build.path(build.bin) + ("\\" if build.windows else "/")}}
     if serial_device:
-        lines += [r"[HKEY_LOCAL_MACHINE\HARDWARE\DEVICEMAP\SERIALCOMM]",
-                  f'"{serial_device}"="COM{COM_NUMBER}"', ""]
-    path.write_text("\r\n".join(lines), encoding="utf-8")
+        keys[r"HKEY_LOCAL_MACHINE\HARDWARE\DEVICEMAP\SERIALCOMM"] = {
+            serial_device: f"COM{COM_NUMBER}"}
+    env = dict(os.environ, LOCALAPPDATA=build.path(work))
+    if build.windows:
+        build.import_registry(work, "registry.reg", registry_text(keys))
+    else:
+        registry = work / "registry.reg"
+        registry.write_text(registry_text(keys), encoding="utf-8")
+        env["TAVRIX_REGISTRY"] = str(registry)
+    return env
 
 
 def check_scale(scale, goods, expected, via):
@@ -249,7 +342,7 @@ def show_log(lines):
         print(f"     ... {len(upload)} lines of UploadGoods ...")
 
 
-def meet_old(host, s, args, work):
+def meet_old(host, s, args, work, build):
     """The class of revision 2001, as the host's library drives it: the settings one by one
     through SetParameter, then Open. The DeviceID."""
     print("== The host's equipment library meets the driver")
@@ -260,7 +353,7 @@ def meet_old(host, s, args, work):
     page = host.succeeded("GetParameters", "-")["params"][0]["value"]
     settings = settings_from_page(page)
     ours = {"PortType": 0 if args.serial else 1, "IP": "127.0.0.1", "TCPPort": s["tcp"],
-            "Timeout": 500, "LogFileName": str(work), "Debuge": True}
+            "Timeout": 500, "LogFileName": build.path(work), "Debuge": True}
     if args.serial:
         names = {i.text: i.get("Value") for p in settings if p[0] == "PortNumber"
                  for i in p[3].iter("Item")}
@@ -277,7 +370,7 @@ def meet_old(host, s, args, work):
     return host.succeeded("Open", "-")["params"][0]["value"]
 
 
-def meet_current(host, s, args, work):
+def meet_current(host, s, args, work, build):
     """The class of revision 4005, as the host's current library drives it: the revision, the
     XML description, the settings page, automatic setup (by the scale's address here: the demo
     broadcasts nowhere), then one ConnectionParameters document. The DeviceID."""
@@ -290,7 +383,7 @@ def meet_current(host, s, args, work):
     page = host.succeeded("EquipmentParameters", text_arg(attrs["EquipmentType"]), "-")
     settings = settings_from_page(page["params"][1]["value"])
     ours = {"PortType": 0 if args.serial else 1, "IP": "127.0.0.1", "TCPPort": s["tcp"],
-            "Timeout": 500, "LogFileName": str(work), "Debuge": True}
+            "Timeout": 500, "LogFileName": build.path(work), "Debuge": True}
     ours.update(sample.SETTINGS)
     if args.serial:
         ours["PortNumber"] = COM_NUMBER
@@ -319,14 +412,14 @@ def package_status(n, count, current):
 
 
 def run(args):
-    build = Path(args.build).resolve()
-    bin_dir = build / "bin"
-    for f in ("scale-sim", "v8host", "libtavrixdrv_n8.so", "libzel.so"):
-        if not (bin_dir / f).exists():
-            raise Failure(f"{bin_dir / f} is missing: build first (make demo builds it)")
+    build = Build(Path(args.build).resolve())
+    if build.windows and args.serial:
+        raise Failure("under Wine the demo runs over TCP only")
+    build.start()
     work = Path(tempfile.mkdtemp(prefix="tavrix-demo-"))
     via = "serial" if args.serial else "tcp"
     sim = host = None
+    registry_set = False
     status = 1
     try:
         goods = sample.make_goods(args.goods)
@@ -339,7 +432,7 @@ def run(args):
               f"piece), {len(packages)} packages of {PACKAGE}, "
               + ("first, regular, last" if args.class_ == "4" else "the last marked LAST"))
 
-        sim = Simulator(str(bin_dir / "scale-sim"), work, args.serial)
+        sim = Simulator(build, work, args.serial)
         s = sim.scale
         print(f"== Scale simulator: {s['name']} on {s['address']}, TCP and UDP port {s['tcp']}"
               + (f", serial line {s['serial']} (registered as COM{COM_NUMBER})"
@@ -347,13 +440,13 @@ def run(args):
         if args.serial and not s.get("serial"):
             raise Failure("the simulator has no serial line on this system")
 
-        registry = work / "registry.reg"
-        write_registry(registry, bin_dir, s["serial"] if args.serial else None)
-        env = dict(os.environ, TAVRIX_REGISTRY=str(registry), LOCALAPPDATA=str(work))
+        env = set_registry(build, work, s["serial"] if args.serial else None)
+        registry_set = True
         current = args.class_ == "4"
-        host = Host(str(bin_dir / "v8host"), str(bin_dir / "libtavrixdrv_n8.so"), env, work,
-                    CLASSES[args.class_])
-        device = (meet_current if current else meet_old)(host, s, args, work)
+        host = Host(build, env, work, CLASSES[args.class_])
+        print(f"== The add-in: {build.addin.name} with {build.zel.name} from DLLPath"
+              + (f", under Wine ({build.prefix})" if build.windows else ""))
+        device = (meet_current if current else meet_old)(host, s, args, work, build)
         how = (f"RS-232 COM{COM_NUMBER} (the pseudo-terminal)" if args.serial
                else f"TCP/IP 127.0.0.1:{s['tcp']}")
         print(f"== {'ConnectEquipment' if current else 'Open'} over {how}: DeviceID {device}")
@@ -363,8 +456,8 @@ def run(args):
         step = max(1, len(packages) // 10)
         for n, package in enumerate(packages):
             status = package_status(n, len(packages), current)
-            host.succeeded("UploadGoods", text_arg(device), f"s:@{work / f'package{n:05d}.xml'}",
-                           text_arg(status))
+            host.succeeded("UploadGoods", text_arg(device),
+                           f"s:@{build.path(work / f'package{n:05d}.xml')}", text_arg(status))
             sent += len(package)
             if (n + 1) % step == 0 or n == len(packages) - 1:
                 elapsed = time.monotonic() - started
@@ -425,6 +518,8 @@ def run(args):
             host.close()
         if sim:
             sim.stop()
+        if registry_set and build.windows:
+            build.import_registry(work, "registry-removed.reg", registry_text({DRIVER_KEY: None}))
         if args.keep or status != 0:
             print(f"   (work files kept in {work}: the goods packages, registry, logs, dumps)")
         else:

@@ -7,7 +7,8 @@
 #include <cstdint>
 #include <ctime>
 
-// Every interface method is __stdcall on 32-bit Windows, a plain function elsewhere.
+// Every interface method is __stdcall on 32-bit Windows, a plain function elsewhere (x64 has one
+// calling convention).
 #if defined(_WIN32) && defined(__i386__)
 #define V8HOST_CALL __stdcall
 #else
@@ -19,8 +20,8 @@ namespace v8host::abi {
 // A UTF-16 unit on every platform (never the 4-byte wchar_t of Linux).
 using WChar = char16_t;
 
-// The destructor takes one slot in the MSVC layout and two (complete, deleting) in the Itanium
-// layout that Linux uses. Nothing ever calls them.
+// The destructor takes one slot in the MSVC layout (32- and 64-bit Windows) and two (complete,
+// deleting) in the Itanium layout that Linux uses. Nothing ever calls them.
 #if defined(_WIN32)
 inline constexpr int kDestructorSlots = 1;
 #else
@@ -79,9 +80,11 @@ static_assert(offsetof(TVariant, wstr.pwstrVal) == 0);
 static_assert(offsetof(TVariant, str.strLen) == sizeof(void*));
 static_assert(offsetof(TVariant, wstr.wstrLen) == sizeof(void*));
 #if defined(_WIN32)
+// Win32 and Win64 alike but for a text's length, after a 4- or an 8-byte pointer.
 static_assert(sizeof(TVariant) == 48);
 static_assert(offsetof(TVariant, cbElements) == 40);
 static_assert(offsetof(TVariant, vt) == 44);
+static_assert(offsetof(TVariant, str.strLen) == (sizeof(void*) == 8 ? 8 : 4));
 #elif defined(__linux__) && defined(__x86_64__)
 static_assert(sizeof(TVariant) == 64);
 static_assert(offsetof(TVariant, cbElements) == 56);

@@ -1,10 +1,7 @@
 #include "core/threads.h"
 
-CThreadRegistry::~CThreadRegistry() {
-    for (Entry& e : m_Threads) {
-        if (e.thread.joinable()) e.thread.detach();
-    }
-}
+// Each entry lets its thread go (CLibraryThread).
+CThreadRegistry::~CThreadRegistry() = default;
 
 bool CThreadRegistry::Start(std::function<void()> body) {
     std::unique_lock lock(m_Lock);
@@ -13,9 +10,10 @@ bool CThreadRegistry::Start(std::function<void()> body) {
     if (m_Stopping) return false;  // asked while the lock was let go for the joins
     m_Threads.emplace_back();
     const auto entry = std::prev(m_Threads.end());
+    bool made = false;
     try {
         // The thread waits for the lock, so it finds its entry holding it.
-        entry->thread = std::thread([this, entry, body = std::move(body)]() mutable {
+        made = entry->thread.Start([this, entry, body = std::move(body)]() mutable {
             {
                 const std::lock_guard started(m_Lock);
                 entry->started = true;
@@ -34,6 +32,8 @@ bool CThreadRegistry::Start(std::function<void()> body) {
             m_Changed.notify_all();
         });
     } catch (...) {
+    }
+    if (!made) {
         m_Threads.erase(entry);
         return false;
     }
@@ -69,11 +69,11 @@ std::list<CThreadRegistry::Entry> CThreadRegistry::StopAndTakeAll() {
 }
 
 void CThreadRegistry::StopAndWait() {
-    for (Entry& e : StopAndTakeAll()) TakeInEndedThread(e.thread);
+    for (Entry& e : StopAndTakeAll()) e.thread.TakeIn();
 }
 
 void CThreadRegistry::StopAll() {
-    for (Entry& e : StopAndTakeAll()) TakeInEndedThread(e.thread);
+    for (Entry& e : StopAndTakeAll()) e.thread.TakeIn();
     const std::lock_guard lock(m_Lock);
     m_Stopping = false;
 }
@@ -99,6 +99,6 @@ void CThreadRegistry::ReapFinished(std::unique_lock<std::mutex>& lock) {
     }
     if (ended.empty()) return;
     lock.unlock();
-    for (Entry& e : ended) TakeInEndedThread(e.thread);
+    for (Entry& e : ended) e.thread.TakeIn();
     lock.lock();
 }

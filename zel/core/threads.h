@@ -16,7 +16,32 @@
 #include <functional>
 #include <list>
 #include <mutex>
-#include <thread>
+
+// One thread of the registry, made the system's way (library_thread_*.cpp). On Windows the
+// library's unload code waits for its threads under the loader lock, which a thread needs to end:
+// there a thread is a job of the system's thread pool, which tells when the job has returned into
+// the system's code, so that the library's code is never unmapped under a thread still in it.
+class CLibraryThread {
+  public:
+    CLibraryThread() = default;
+    // A thread not taken in is let go (the process is ending).
+    ~CLibraryThread();
+    CLibraryThread(const CLibraryThread&) = delete;
+    CLibraryThread& operator=(const CLibraryThread&) = delete;
+
+    // Runs `run` on a thread of its own, once; false when no thread could be had (`run` has then
+    // not run and is destroyed here).
+    bool Start(std::function<void()> run);
+    // Once `run` has returned: waits until the thread has left the library's code, and releases
+    // it. Nothing when it never started or was taken in already.
+    void TakeIn();
+
+    // What the system's thread needs (per system).
+    struct State;
+
+  private:
+    State* m_State = nullptr;  // owned; the type is complete only in the system's file
+};
 
 class CThreadRegistry {
   public:
@@ -48,7 +73,7 @@ class CThreadRegistry {
 
   private:
     struct Entry {
-        std::thread thread;
+        CLibraryThread thread;
         bool started = false;
         bool finished = false;
         // The Start that made the entry waits on it with the lock let go: until that Start has
@@ -70,6 +95,3 @@ class CThreadRegistry {
 };
 
 using CWorkerThreads = CThreadRegistry;
-
-// Takes in a thread whose body has returned (per system: thread_take_in_*.cpp).
-void TakeInEndedThread(std::thread& thread);

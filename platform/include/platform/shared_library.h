@@ -25,7 +25,8 @@ class SharedLibrary {
     void* handle_ = nullptr;
 };
 
-// "zel.dll" on Windows, "libzel.so" elsewhere.
+// The scale library's file name: "zel.dll" on 32-bit Windows, "zel64.dll" on 64-bit Windows,
+// "libzel.so" elsewhere.
 std::u16string ZelLibraryFileName();
 
 // The directory of the module that contains `address`, with a final path separator; empty if

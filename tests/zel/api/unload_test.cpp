@@ -135,3 +135,37 @@ TEST(Unload, DestroysTheDevicesLeftOpen) {
     ASSERT_TRUE(again.Complete());
     EXPECT_EQ(again.CreateDevice(), 1u) << "the device of the first load is gone with it";
 }
+
+// Many workers end at once while the library unloads: none may still be in the library's code
+// when the system unmaps it (on Windows the last steps of an ended thread ran there, and a thread
+// caught between them crashed the process). Several rounds, each a fresh load.
+TEST(Unload, WorkersEndingTogetherLeaveTheLibraryFirst) {
+    Simulator sim({"--silent", "all", "--fault-on", "CMD_TCP_GET_STATUS"});
+    ASSERT_TRUE(sim.ready());
+    constexpr size_t kDevices = 32;
+    constexpr int kRounds = 6;
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE(round);
+        const size_t before = sim.Requests(0, "CMD_TCP_GET_STATUS").size();
+        auto zel = std::make_unique<Zel>();
+        ASSERT_TRUE(zel->Complete());
+        std::vector<ZEL_DEVICE> devices;
+        for (size_t i = 0; i < kDevices; ++i) {
+            devices.push_back(zel->CreateDevice());
+            ASSERT_EQ(zel->Setup(devices.back(), "LAN:TCP", sim.TcpSettings().c_str()), 0);
+        }
+        std::thread([&] {
+            TestWindow window(*zel);
+            for (const ZEL_DEVICE device : devices) {
+                ASSERT_EQ(zel->Connect(device, window.Handle(), kConnectMessage), 0);
+            }
+            ASSERT_TRUE(window.PumpUntilCount(kConnectMessage, kDevices));
+            for (const ZEL_DEVICE device : devices) {
+                ASSERT_EQ(zel->GetStatus(device, window.Handle(), kStatusMessage), 0);
+            }
+            ASSERT_TRUE(sim.WaitForRequests(0, "CMD_TCP_GET_STATUS", before + kDevices));
+        }).join();
+        ASSERT_FALSE(HasFatalFailure());
+        zel.reset();  // every worker ends now, inside the unload
+    }
+}

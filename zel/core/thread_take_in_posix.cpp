@@ -1,5 +1,0 @@
-#include "core/threads.h"
-
-void TakeInEndedThread(std::thread& thread) {
-    if (thread.joinable()) thread.join();
-}
