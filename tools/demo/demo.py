@@ -59,7 +59,10 @@ class Simulator:
     def __init__(self, program, work, serial):
         self.err = open(work / "scale-sim.err", "w")
         args = [program, "--exit-on-eof", "--max-requests", "100000"]
-        if not serial:
+        if serial:
+            # The pace of the real line the driver sets up, so that the time shown is a line's.
+            args += ["--baud", "57600"]
+        else:
             args += ["--serial", "off"]
         self.proc = subprocess.Popen(args, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                      stderr=self.err, text=True, encoding="utf-8")
