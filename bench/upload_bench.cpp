@@ -13,7 +13,8 @@
 //  4. 1, 8 and 64 devices at once, one driver object and one simulated scale each, each on a
 //     thread of its own.
 // It runs with the registry naming the build's scale library (bench/run.sh prepares that).
-// Arguments name the parts to run (addin, stack, delay, serial, many); none runs all.
+// Arguments name the parts to run (addin, memory, packages, stack, delay, serial, many); none
+// runs all.
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -277,7 +278,9 @@ void Clear(scalesim::Simulator& sim) {
     sim.Execute("clear", quit);
 }
 
-void AddinAlone(const std::u16string& addin) {
+// One table of 100,000 goods in one call: its time and peak memory (bench part "memory", also
+// a part of "addin").
+void AddinMemory(const std::u16string& addin) {
     std::printf(
         "== The add-in alone, parsing and packing without a scale (emulator, PortType 9)\n");
     {
@@ -303,14 +306,27 @@ void AddinAlone(const std::u16string& addin) {
                 "variant holds a second copy)\n",
                 peakFromHere ? "during the call" : "of the process", MiB(after->peakResident),
                 MiB(above), MiB(before->resident));
-            const double times = static_cast<double>(above) / static_cast<double>(tableBytes);
-            Judge("peak memory of that call above what was held <= 2x the table",
-                  Format("%.1fx", times) + " (" + Format("%.1f MiB", MiB(above)) + " for " +
-                      Format("%.1f MiB", MiB(tableBytes)) + ")",
-                  peakFromHere && times <= 2.0);
+            // The host's variant: the host stand-in makes it during the call, where the host
+            // holds it before (and the memory manager's copy is one more of the table).
+            const uint64_t variant = tableBytes + sizeof(char16_t);
+            const uint64_t own = above > variant ? above - variant : 0;
+            std::printf(
+                "   of which the host stand-in's variant of the table, made in the call: %.1f "
+                "MiB; the add-in's own: %.1f MiB\n",
+                MiB(variant), MiB(own));
+            const double times = static_cast<double>(own) / static_cast<double>(tableBytes);
+            Judge(
+                "peak memory of that call above what was held (the host's variant too) <= 2x the "
+                "table",
+                Format("%.1fx", times) + " (" + Format("%.1f MiB", MiB(own)) + " for " +
+                    Format("%.1f MiB", MiB(tableBytes)) + ")",
+                peakFromHere && times <= 2.0);
         }
         driver.Close();
     }
+}
+
+void AddinRates(const std::u16string& addin) {
     {
         // The best of a few calls for each size, so that a moment's load on the machine
         // weighs less.
@@ -335,6 +351,10 @@ void AddinAlone(const std::u16string& addin) {
         Judge("rates at 1,000, 10,000 and 100,000 goods agree within 10%",
               Format("fastest %.2fx the slowest", spread), spread <= 1.10);
     }
+}
+
+// The add-in alone in packages of ten (bench part "packages", also a part of "addin").
+void AddinPackages(const std::u16string& addin) {
     {
         Driver driver(addin, 9, 0);
         const std::vector<std::u16string> packages = Packages(kStackGoods, 10);
@@ -577,7 +597,9 @@ int main(int argc, char** argv) {
     auto wanted = [&](const char* part) {
         return parts.empty() || std::find(parts.begin(), parts.end(), part) != parts.end();
     };
-    if (wanted("addin")) AddinAlone(addin);
+    if (wanted("addin") || wanted("memory")) AddinMemory(addin);
+    if (wanted("addin")) AddinRates(addin);
+    if (wanted("addin") || wanted("packages")) AddinPackages(addin);
     if (wanted("stack")) WholeStack(addin);
     if (wanted("delay")) SlowScale(addin);
     if (wanted("serial")) SerialLine(addin);

@@ -72,8 +72,13 @@ std::u16string FromUtf8(std::string_view text) {
     while (i < text.size()) {
         const uint8_t lead = byte(i);
         if (lead < 0x80) {
-            out += static_cast<char16_t>(lead);
-            ++i;
+            // A run of ASCII at once: most of a goods table is.
+            size_t end = i + 1;
+            while (end < text.size() && byte(end) < 0x80) ++end;
+            const size_t at = out.size();
+            out.resize(at + (end - i));
+            for (size_t k = i; k < end; ++k) out[at + (k - i)] = static_cast<char16_t>(byte(k));
+            i = end;
             continue;
         }
         size_t length = 0;
