@@ -165,7 +165,9 @@ size_t ReferenceLength(std::u16string_view text, size_t at) {
 size_t FirstUndefinedReference(std::u16string_view text) {
     size_t i = 0;
     // Only a "<" may start a literal section, and only a "&" a reference.
-    while ((i = text.find_first_of(u"<&", i)) != std::u16string_view::npos) {
+    for (;;) {
+        while (i < text.size() && text[i] != u'<' && text[i] != u'&') ++i;
+        if (i >= text.size()) break;
         if (const size_t end = xml::LiteralSectionEnd(text, i); end != i) {
             i = end;
             continue;
@@ -242,42 +244,34 @@ size_t PugixmlUtf8Length(std::u16string_view text) {
 }
 
 // The UTF-8 that pugixml itself makes of UTF-16 text: a surrogate without its pair is
-// dropped. Made here so that pugixml can parse it in place, without a copy of its own.
-void AppendAsPugixmlDecodes(std::string& out, std::u16string_view text) {
-    for (size_t i = 0; i < text.size();) {
+// dropped. Made here so that pugixml can parse it in place, without a copy of its own. Writes
+// PugixmlUtf8Length(text) bytes at `to`; returns their end.
+char* WriteAsPugixmlDecodes(char* to, std::u16string_view text) {
+    for (size_t i = 0; i < text.size(); ++i) {
         const char16_t c = text[i];
         if (c < 0x80) {
-            // A run of ASCII at once: most of a goods table is.
-            size_t end = i + 1;
-            while (end < text.size() && text[end] < 0x80) ++end;
-            const size_t at = out.size();
-            out.resize(at + (end - i));
-            for (size_t k = i; k < end; ++k) out[at + (k - i)] = static_cast<char>(text[k]);
-            i = end;
+            *to++ = static_cast<char>(c);
             continue;
         }
         char32_t cp = c;
         if (c >= 0xD800 && c <= 0xDFFF) {
-            if (IsLoneSurrogate(text, i)) {
-                ++i;
-                continue;
-            }
+            if (IsLoneSurrogate(text, i)) continue;
             cp = 0x10000 + ((char32_t(c) - 0xD800) << 10) + (char32_t(text[i + 1]) - 0xDC00);
             ++i;
         }
-        ++i;
         if (cp < 0x800) {
-            out += static_cast<char>(0xC0 | (cp >> 6));
+            *to++ = static_cast<char>(0xC0 | (cp >> 6));
         } else if (cp < 0x10000) {
-            out += static_cast<char>(0xE0 | (cp >> 12));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            *to++ = static_cast<char>(0xE0 | (cp >> 12));
+            *to++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
         } else {
-            out += static_cast<char>(0xF0 | (cp >> 18));
-            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            *to++ = static_cast<char>(0xF0 | (cp >> 18));
+            *to++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+            *to++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
         }
-        out += static_cast<char>(0x80 | (cp & 0x3F));
+        *to++ = static_cast<char>(0x80 | (cp & 0x3F));
     }
+    return to;
 }
 
 // The parsed document, kept for the elements selected from it and their text.
@@ -333,16 +327,13 @@ XmlLazySelection SelectXmlElementsLazily(std::u16string_view document, std::u16s
         if (xml::NestsDeeperThan(text, kMaxXmlElementDepth)) return Fail(xml::TooDeepReason());
         auto selection = std::make_shared<PugiSelection>();
         std::string& buffer = selection->buffer;
-        if (cut) {
-            buffer.reserve(PugixmlUtf8Length(text.substr(0, cut->from)) + 1 +
-                           PugixmlUtf8Length(text.substr(cut->to)));
-            AppendAsPugixmlDecodes(buffer, text.substr(0, cut->from));
-            if (cut->blank) buffer += ' ';
-            AppendAsPugixmlDecodes(buffer, text.substr(cut->to));
-        } else {
-            buffer.reserve(PugixmlUtf8Length(text));
-            AppendAsPugixmlDecodes(buffer, text);
-        }
+        const std::u16string_view head = cut ? text.substr(0, cut->from) : text;
+        const std::u16string_view tail = cut ? text.substr(cut->to) : std::u16string_view();
+        const bool blank = cut && cut->blank;
+        buffer.resize(PugixmlUtf8Length(head) + (blank ? 1 : 0) + PugixmlUtf8Length(tail));
+        char* to = WriteAsPugixmlDecodes(buffer.data(), head);
+        if (blank) *to++ = ' ';
+        WriteAsPugixmlDecodes(to, tail);
         pugi::xml_document& parsed = selection->document;
         // Told the encoding, pugixml does not look at the declaration at all.
         const pugi::xml_parse_result result = parsed.load_buffer_inplace(
