@@ -7,4 +7,4 @@ work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 printf 'Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\Software\\Kelvaro\\TavrixLBSDrvN8]\r\n"DLLPath"="%s/bin/"\r\n' \
     "$build" > "$work/registry.reg"
-TAVRIX_REGISTRY="$work/registry.reg" LOCALAPPDATA="$work" "$build/bin/upload_bench"
+TAVRIX_REGISTRY="$work/registry.reg" LOCALAPPDATA="$work" "$build/bin/upload_bench" "${@:2}"

@@ -1,23 +1,35 @@
-// make bench: what a goods upload costs.
-//  1. Parsing and packing without a scale (the emulator, PortType 9): one table of 100,000 goods
-//     in one call, its time and the peak memory; and 10,000 goods in packages of ten.
+// make bench: what a goods upload costs, each target of the upload beside its measured value.
+//  1. The add-in alone (the emulator, PortType 9): one table of 1,000, 10,000 and 100,000 goods
+//     in one call each, their rates and the peak memory of the largest; 10,000 goods in
+//     packages of ten.
 //  2. The upload through the whole stack (host call -> add-in -> scale library -> TCP -> the
-//     simulator's acknowledgement) for 10,000 goods in packages of ten, beside a minimal client
-//     that sends the very frames the library sent over one TCP connection to the same simulator
-//     and waits for each acknowledgement: the protocol's limit on this machine. Three rounds of
-//     the two; the median of their ratios tells what the stack adds.
+//     simulator's acknowledgement) for 10,000 goods in packages of 10, 100 and 200, beside a
+//     minimal client that sends the very frames the library sent over one TCP connection to
+//     the same simulator and waits for each acknowledgement: the protocol's limit on this
+//     machine. Rounds of the two alternate; the median of their ratios tells what the stack
+//     adds. The same against a scale that takes 2 ms to acknowledge.
+//  3. A serial line paced at 57600 baud: the stack's time beside the time the line itself takes
+//     for the bytes that crossed it.
+//  4. 1, 8 and 64 devices at once, one driver object and one simulated scale each, each on a
+//     thread of its own.
 // It runs with the registry naming the build's scale library (bench/run.sh prepares that).
+// Arguments name the parts to run (addin, memory, packages, stack, delay, serial, many); none
+// runs all.
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "json.h"
 #include "options.h"
+#include "platform/serial_device.h"
 #include "platform/sockets.h"
 #include "platform/system.h"
 #include "platform/unicode.h"
@@ -33,10 +45,14 @@ using Clock = std::chrono::steady_clock;
 using v8host::Value;
 
 constexpr int kStackGoods = 10000;
-constexpr int kPackage = 10;
 constexpr int kParseGoods = 100000;
 constexpr uint32_t kAnswerMs = 5000;
-constexpr int kRounds = 3;
+constexpr int kRounds = 5;
+constexpr uint32_t kSlowAckMs = 2;
+constexpr int kSlowGoods = 300;
+constexpr uint32_t kLineBaud = 57600;
+constexpr int kLineGoods = 100;
+constexpr int kManyGoods = 200;
 
 [[noreturn]] void Fail(const std::string& why) {
     std::fprintf(stderr, "bench: %s\n", why.c_str());
@@ -49,6 +65,29 @@ double Seconds(Clock::time_point start, Clock::time_point end) {
 
 double MiB(uint64_t bytes) {
     return static_cast<double>(bytes) / (1024.0 * 1024.0);
+}
+
+// Each target of the upload beside its measured value; printed together at the end.
+struct Target {
+    std::string what;
+    std::string measured;
+    bool met = false;
+};
+std::vector<Target> gTargets;
+
+void Judge(std::string what, std::string measured, bool met) {
+    gTargets.push_back({std::move(what), std::move(measured), met});
+}
+
+std::string Format(const char* format, double value) {
+    char text[64];
+    std::snprintf(text, sizeof text, format, value);
+    return text;
+}
+
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
 }
 
 std::u16string U(const std::string& utf8) {
@@ -84,13 +123,17 @@ std::u16string Table(int first, int count) {
 // One driver object, set up as the host sets it up; every failure ends the bench.
 class Driver {
   public:
-    Driver(const std::u16string& addin, int32_t portType, uint16_t tcpPort) : session_(addin) {
+    // `portNumber`: the COM port's number, for PortType 0.
+    Driver(const std::u16string& addin, int32_t portType, uint16_t tcpPort,
+           const std::u16string& portNumber = u"0")
+        : session_(addin) {
         if (!session_.Create(u"T_TavrixLBSDrv"))
             Fail("cannot start the add-in: " + session_.LastError());
         Set(u"Debuge", Value::Bool(false));
         Set(u"PortType", Value::Int32(portType));
         Set(u"IP", Value::WStr(u"127.0.0.1"));
         Set(u"TCPPort", Value::WStr(U(std::to_string(tcpPort))));
+        Set(u"PortNumber", Value::WStr(portNumber));
         Set(u"Timeout", Value::Int32(300));
         Set(u"FPriceDelim", Value::Int32(2));
         Set(u"PLUArticleSelect", Value::Int32(0));
@@ -139,13 +182,13 @@ std::vector<uint8_t> FromHex(const std::string& hex) {
     return bytes;
 }
 
-scalesim::json::Value ScaleDump(const scalesim::Simulator& sim) {
-    return sim.Dump(0)["scales"][0];
+scalesim::json::Value ScaleDump(const scalesim::Simulator& sim, size_t scale = 0) {
+    return sim.Dump(scale)["scales"][0];
 }
 
 // The data of every CMD_TCP_DFILE the scale received, checked to have been acknowledged.
-std::vector<std::vector<uint8_t>> ReceivedChunks(const scalesim::Simulator& sim) {
-    const scalesim::json::Value dump = ScaleDump(sim);
+std::vector<std::vector<uint8_t>> ReceivedChunks(const scalesim::Simulator& sim, size_t scale = 0) {
+    const scalesim::json::Value dump = ScaleDump(sim, scale);
     std::vector<std::vector<uint8_t>> chunks;
     for (const scalesim::json::Value& request : dump["requests"].Items()) {
         if (request["name"].AsString() != "CMD_TCP_DFILE") continue;
@@ -155,8 +198,8 @@ std::vector<std::vector<uint8_t>> ReceivedChunks(const scalesim::Simulator& sim)
     return chunks;
 }
 
-size_t HeldRecords(const scalesim::Simulator& sim) {
-    return ScaleDump(sim)["plu"].size();
+size_t HeldRecords(const scalesim::Simulator& sim, size_t scale = 0) {
+    return ScaleDump(sim, scale)["plu"].size();
 }
 
 // The protocol's limit: one connection, each frame written whole, then its answer awaited.
@@ -203,8 +246,44 @@ double MinimalClientRate(uint16_t port, const std::vector<std::vector<uint8_t>>&
     return static_cast<double>(frames.size()) / seconds;
 }
 
-void ParseAndPack(const std::u16string& addin) {
-    std::printf("== Parsing and packing without a scale (emulator, PortType 9)\n");
+std::vector<std::u16string> Packages(int goods, int package) {
+    std::vector<std::u16string> packages;
+    for (int first = 1; first <= goods; first += package) {
+        packages.push_back(Table(first, std::min(package, goods + 1 - first)));
+    }
+    return packages;
+}
+
+// Every package in turn, the last marked as such; the seconds it took.
+double UploadAll(Driver& driver, const std::vector<std::u16string>& packages) {
+    const Clock::time_point start = Clock::now();
+    for (size_t i = 0; i < packages.size(); ++i) {
+        driver.Upload(packages[i], i + 1 == packages.size() ? u"LAST" : u"");
+    }
+    return Seconds(start, Clock::now());
+}
+
+scalesim::Simulator& StartSimulator(std::unique_ptr<scalesim::Simulator>& sim,
+                                    std::vector<std::string> arguments) {
+    arguments.insert(arguments.end(), {"--max-requests", "100000"});
+    scalesim::ParseResult parsed = scalesim::ParseCommandLine(arguments);
+    if (!parsed.ok) Fail(parsed.error);
+    sim = std::make_unique<scalesim::Simulator>(parsed.options);
+    std::string error;
+    if (!sim->Start(&error)) Fail("the simulator cannot start: " + error);
+    return *sim;
+}
+
+void Clear(scalesim::Simulator& sim) {
+    bool quit = false;
+    sim.Execute("clear", quit);
+}
+
+// One table of 100,000 goods in one call: its time and peak memory (bench part "memory", also
+// a part of "addin").
+void AddinMemory(const std::u16string& addin) {
+    std::printf(
+        "== The add-in alone, parsing and packing without a scale (emulator, PortType 9)\n");
     {
         Driver driver(addin, 9, 0);
         Value table = Value::WStr(Table(1, kParseGoods));
@@ -217,90 +296,353 @@ void ParseAndPack(const std::u16string& addin) {
         const std::optional<platform::ProcessMemory> after = platform::QueryProcessMemory();
         std::printf("   %d goods in one table (%.1f MiB of UTF-16 text): %.3f s, %.0f records/s\n",
                     kParseGoods, MiB(tableBytes), seconds, kParseGoods / seconds);
+        Judge("parse and pack of 100,000 goods in one table <= 0.15 s", Format("%.3f s", seconds),
+              seconds <= 0.15);
         if (before && after) {
+            const uint64_t above =
+                after->peakResident > before->resident ? after->peakResident - before->resident : 0;
             std::printf(
                 "   peak resident memory %s: %.1f MiB, %.1f MiB above the %.1f MiB "
                 "resident before the call (which held the table once; the host's "
                 "variant holds a second copy)\n",
                 peakFromHere ? "during the call" : "of the process", MiB(after->peakResident),
-                MiB(after->peakResident - before->resident), MiB(before->resident));
+                MiB(above), MiB(before->resident));
+            // The host's variant: the host stand-in makes it during the call, where the host
+            // holds it before (and the memory manager's copy is one more of the table).
+            const uint64_t variant = tableBytes + sizeof(char16_t);
+            const uint64_t own = above > variant ? above - variant : 0;
+            std::printf(
+                "   of which the host stand-in's variant of the table, made in the call: %.1f "
+                "MiB; the add-in's own: %.1f MiB\n",
+                MiB(variant), MiB(own));
+            const double times = static_cast<double>(own) / static_cast<double>(tableBytes);
+            Judge(
+                "peak memory of that call above what was held (the host's variant too) <= 2x the "
+                "table",
+                Format("%.1fx", times) + " (" + Format("%.1f MiB", MiB(own)) + " for " +
+                    Format("%.1f MiB", MiB(tableBytes)) + ")",
+                peakFromHere && times <= 2.0);
         }
-        driver.Close();
-    }
-    {
-        Driver driver(addin, 9, 0);
-        std::vector<std::u16string> packages;
-        for (int first = 1; first <= kStackGoods; first += kPackage) {
-            packages.push_back(Table(first, kPackage));
-        }
-        const Clock::time_point start = Clock::now();
-        for (size_t i = 0; i < packages.size(); ++i) {
-            driver.Upload(packages[i], i + 1 == packages.size() ? u"LAST" : u"");
-        }
-        const double seconds = Seconds(start, Clock::now());
-        std::printf("   %d goods in packages of %d: %.3f s, %.0f records/s (the add-in alone)\n",
-                    kStackGoods, kPackage, seconds, kStackGoods / seconds);
         driver.Close();
     }
 }
 
-void WholeStack(const std::u16string& addin) {
-    std::printf("== The upload through the whole stack against the protocol's limit\n");
-    scalesim::ParseResult parsed =
-        scalesim::ParseCommandLine({"--serial", "off", "--max-requests", "100000"});
-    if (!parsed.ok) Fail(parsed.error);
-    scalesim::Simulator sim(parsed.options);
-    std::string error;
-    if (!sim.Start(&error)) Fail("the simulator cannot start: " + error);
-    const uint16_t port = sim.TcpPort(0).value_or(0);
-
-    std::vector<std::u16string> packages;
-    for (int first = 1; first <= kStackGoods; first += kPackage) {
-        packages.push_back(Table(first, kPackage));
+void AddinRates(const std::u16string& addin) {
+    {
+        // The best of a few calls for each size, so that a moment's load on the machine
+        // weighs less.
+        std::vector<double> rates;
+        for (const int goods : {1000, 10000, 100000}) {
+            Driver driver(addin, 9, 0);
+            const std::u16string table = Table(1, goods);
+            double best = 0;
+            for (int i = 0; i < (goods < 100000 ? 5 : 2); ++i) {
+                Value value = Value::WStr(table);
+                const Clock::time_point start = Clock::now();
+                driver.Upload(std::move(value), u"LAST");
+                best = std::max(best, goods / Seconds(start, Clock::now()));
+            }
+            driver.Close();
+            std::printf("   %6d goods in one table: %9.0f records/s (best of the calls)\n", goods,
+                        best);
+            rates.push_back(best);
+        }
+        const double spread = *std::max_element(rates.begin(), rates.end()) /
+                              *std::min_element(rates.begin(), rates.end());
+        Judge("rates at 1,000, 10,000 and 100,000 goods agree within 10%",
+              Format("fastest %.2fx the slowest", spread), spread <= 1.10);
     }
+}
+
+// The add-in alone in packages of ten (bench part "packages", also a part of "addin").
+void AddinPackages(const std::u16string& addin) {
+    {
+        Driver driver(addin, 9, 0);
+        const std::vector<std::u16string> packages = Packages(kStackGoods, 10);
+        double best = 0;
+        for (int i = 0; i < kRounds; ++i)
+            best = std::max(best, kStackGoods / UploadAll(driver, packages));
+        std::printf("   %d goods in packages of 10: %.0f records/s (best of %d)\n", kStackGoods,
+                    best, kRounds);
+        Judge("the add-in alone, packages of 10 >= 1,000,000 records/s",
+              Format("%.0f records/s", best), best >= 1e6);
+        driver.Close();
+    }
+}
+
+// Rounds of the whole stack and the minimal client side by side against one simulator; the
+// median ratio of their rates.
+double StackAgainstClient(const std::u16string& addin, scalesim::Simulator& sim, int goods,
+                          int package, const char* label) {
+    const uint16_t port = sim.TcpPort(0).value_or(0);
+    const std::vector<std::u16string> packages = Packages(goods, package);
     // The two alternate, so that a change in the machine's load meets both alike.
     std::vector<double> ratios;
     for (int round = 1; round <= kRounds; ++round) {
-        bool quit = false;
-        sim.Execute("clear", quit);
+        Clear(sim);
         double stackRate = 0;
         {
             Driver driver(addin, 1, port);
-            const Clock::time_point start = Clock::now();
-            for (size_t i = 0; i < packages.size(); ++i) {
-                driver.Upload(packages[i], i + 1 == packages.size() ? u"LAST" : u"");
-            }
-            stackRate = kStackGoods / Seconds(start, Clock::now());
+            stackRate = goods / UploadAll(driver, packages);
             driver.Close();
         }
         const std::vector<std::vector<uint8_t>> chunks = ReceivedChunks(sim);
-        if (chunks.size() != kStackGoods || HeldRecords(sim) != kStackGoods) {
+        if (chunks.size() != static_cast<size_t>(goods) ||
+            HeldRecords(sim) != static_cast<size_t>(goods)) {
             Fail("the scale did not get every record from the stack");
         }
-        sim.Execute("clear", quit);
+        Clear(sim);
         const double protocolRate = MinimalClientRate(port, chunks);
-        if (HeldRecords(sim) != kStackGoods) {
+        if (HeldRecords(sim) != static_cast<size_t>(goods)) {
             Fail("the scale did not get every record from the client");
         }
         ratios.push_back(stackRate / protocolRate);
         std::printf(
-            "   round %d: whole stack %8.0f records/s (%d goods, %zu UploadGoods calls); "
-            "minimal client, the same %zu frames on one connection: %8.0f records/s; "
-            "ratio %.2f\n",
-            round, stackRate, kStackGoods, packages.size(), chunks.size(), protocolRate,
+            "   %s, packages of %3d, round %d: whole stack %8.0f records/s (%zu UploadGoods "
+            "calls); minimal client, the same %zu frames on one connection: %8.0f records/s; "
+            "ratio %.3f\n",
+            label, package, round, stackRate, packages.size(), chunks.size(), protocolRate,
             ratios.back());
     }
-    std::sort(ratios.begin(), ratios.end());
-    const double median = ratios[ratios.size() / 2];
+    return Median(ratios);
+}
+
+void WholeStack(const std::u16string& addin) {
+    std::printf("== The upload through the whole stack against the protocol's limit\n");
+    std::unique_ptr<scalesim::Simulator> owner;
+    scalesim::Simulator& sim = StartSimulator(owner, {"--serial", "off"});
+    for (const int package : {10, 100, 200}) {
+        const double median = StackAgainstClient(addin, sim, kStackGoods, package, "TCP");
+        Judge("whole stack >= 95% of the minimal client, 10,000 goods in packages of " +
+                  std::to_string(package),
+              Format("%.1f%%", 100.0 * median) + " (median of " + std::to_string(kRounds) + ")",
+              median >= 0.95);
+    }
+}
+
+void SlowScale(const std::u16string& addin) {
+    std::printf("== A scale that takes %u ms to acknowledge (the simulator's delay fault)\n",
+                kSlowAckMs);
+    std::unique_ptr<scalesim::Simulator> owner;
+    scalesim::Simulator& sim =
+        StartSimulator(owner, {"--serial", "off", "--delay", std::to_string(kSlowAckMs)});
+    const double median = StackAgainstClient(addin, sim, kSlowGoods, 10, "2 ms acks");
+    Judge("with 2 ms acknowledgements, the stack within 1% of the minimal client",
+          Format("%.1f%%", 100.0 * median) + " (median of " + std::to_string(kRounds) + ")",
+          median >= 0.99);
+}
+
+// Names the pseudo-terminal COM7 in the bench's registry for as long as it lives.
+class SerialRegistration {
+  public:
+    static constexpr const char16_t* kNumber = u"7";
+    explicit SerialRegistration(const std::string& device) {
+        const std::optional<std::u16string> path = platform::GetEnvironment(u"TAVRIX_REGISTRY");
+        if (!path) Fail("no registry file");
+        path_ = platform::ToUtf8(*path);
+        std::FILE* file = std::fopen(path_.c_str(), "rb");
+        if (!file) Fail("the registry file cannot be read");
+        char buffer[4096];
+        for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;)
+            saved_.append(buffer, n);
+        std::fclose(file);
+        Write(saved_ + "\r\n[HKEY_LOCAL_MACHINE\\HARDWARE\\DEVICEMAP\\SERIALCOMM]\r\n\"" + device +
+              "\"=\"COM7\"\r\n");
+    }
+    ~SerialRegistration() { Write(saved_); }
+    SerialRegistration(const SerialRegistration&) = delete;
+    SerialRegistration& operator=(const SerialRegistration&) = delete;
+
+  private:
+    void Write(const std::string& text) const {
+        std::FILE* file = std::fopen(path_.c_str(), "wb");
+        if (!file || std::fwrite(text.data(), 1, text.size(), file) != text.size()) {
+            Fail("the registry file cannot be written");
+        }
+        std::fclose(file);
+    }
+    std::string path_;
+    std::string saved_;
+};
+
+// The minimal client on the serial line: each frame written whole, then its answer awaited.
+// The seconds it took.
+double MinimalSerialClient(const std::vector<std::vector<uint8_t>>& chunks) {
+    platform::SerialDevice device;
+    // Each read returns once a byte is there, or after the answer's time.
+    const platform::SerialTimeouts timeouts{platform::kSerialTimeoutMax,
+                                            platform::kSerialTimeoutMax, kAnswerMs, 0, kAnswerMs};
+    platform::SerialLine line;
+    line.baudRate = kLineBaud;
+    if (device.Open("COM7", timeouts, line) != platform::SerialOpenResult::Opened) {
+        Fail("the minimal client cannot open the serial line");
+    }
+    std::vector<std::vector<uint8_t>> frames;
+    for (const std::vector<uint8_t>& chunk : chunks) {
+        std::vector<uint8_t> frame(chunk.size() + kFrameOverhead);
+        BuildFrame(CMD_TCP_DFILE, chunk.data(), static_cast<uint16_t>(chunk.size()), frame.data(),
+                   static_cast<uint32_t>(frame.size()));
+        frames.push_back(std::move(frame));
+    }
+    std::vector<uint8_t> answer(kLargeFrameBuffer);
+    const Clock::time_point start = Clock::now();
+    for (const std::vector<uint8_t>& frame : frames) {
+        if (device.Write(frame.data(), static_cast<uint32_t>(frame.size())).bytes != frame.size()) {
+            Fail("the minimal client cannot write to the serial line");
+        }
+        uint32_t count = 0;
+        for (;;) {
+            const platform::SerialTransfer got =
+                device.Read(answer.data() + count, static_cast<uint32_t>(answer.size()) - count);
+            if (got.bytes == 0) Fail("no acknowledgement came over the serial line");
+            count += got.bytes;
+            if (CheckFrame(answer.data(), &count) == 1) break;
+        }
+    }
+    const double seconds = Seconds(start, Clock::now());
+    device.Close();
+    return seconds;
+}
+
+void SerialLine(const std::u16string& addin) {
+    std::printf("== A serial line paced at %u baud (the simulator's pseudo-terminal)\n", kLineBaud);
+    std::unique_ptr<scalesim::Simulator> owner;
+    scalesim::Simulator& sim =
+        StartSimulator(owner, {"--serial", "on", "--baud", std::to_string(kLineBaud)});
+    const std::optional<std::string> device = sim.SerialPath(0);
+    if (!device) Fail("the simulator has no serial line");
+    const SerialRegistration registration(*device);
+    const std::vector<std::u16string> packages = Packages(kLineGoods, 10);
+    Clear(sim);
+    Driver driver(addin, 0, 0, SerialRegistration::kNumber);
+    const size_t before = ScaleDump(sim)["requests"].size();
+    const double seconds = UploadAll(driver, packages);
+    driver.Close();
+    const std::vector<std::vector<uint8_t>> chunks = ReceivedChunks(sim);
+    // What the line itself takes: every byte of every request and answer of the upload, ten
+    // bit times each, one after the other.
+    const scalesim::json::Value requests = ScaleDump(sim)["requests"];
+    uint64_t bytes = 0;
+    for (size_t i = before; i < requests.size(); ++i) {
+        const scalesim::json::Value& request = requests[i];
+        if (request["name"].AsString() != "CMD_TCP_DFILE") continue;
+        bytes += request["data"].AsString().size() / 2 + kFrameOverhead;
+        if (!request["answer"].IsNull()) {
+            bytes += request["answer_data"].AsString().size() / 2 + kFrameOverhead;
+        }
+    }
+    const double lineSeconds = static_cast<double>(bytes) * 10.0 / kLineBaud;
+    const double share = lineSeconds / seconds;
     std::printf(
-        "   ratio (median of %d rounds): the whole stack reaches %.0f%% of the protocol's "
-        "limit\n",
-        kRounds, 100.0 * median);
+        "   %d goods in packages of 10: %.2f s, %.1f records/s; the line carries the %llu bytes "
+        "of the upload's frames and answers in %.2f s: %.1f%% of the line's limit\n",
+        kLineGoods, seconds, kLineGoods / seconds, static_cast<unsigned long long>(bytes),
+        lineSeconds, 100.0 * share);
+    if (HeldRecords(sim) != static_cast<size_t>(kLineGoods)) {
+        Fail("the scale did not get every record over the serial line");
+    }
+    // Beside it, what the pseudo-terminal adds to the line: the same frames from a minimal
+    // client, and their share of the line's limit.
+    Clear(sim);
+    const double clientSeconds = MinimalSerialClient(chunks);
+    std::printf(
+        "   the minimal client, the same %zu frames on the line: %.2f s, %.1f%% of the line's "
+        "limit; the stack takes %.1f%% of its time\n",
+        chunks.size(), clientSeconds, 100.0 * lineSeconds / clientSeconds,
+        100.0 * clientSeconds / seconds);
+    // The line's limit on this machine is what the minimal client gets through the same paced
+    // pseudo-terminal: its own wake-ups are no part of the stack.
+    const double ofClient = clientSeconds / seconds;
+    Judge("a 57600 baud serial line: the stack >= 99% of the line's limit (the minimal client)",
+          Format("%.1f%%", 100.0 * ofClient) + " (" + Format("%.1f%%", 100.0 * share) +
+              " of the bytes' time at 57600 baud; the minimal client " +
+              Format("%.1f%%", 100.0 * lineSeconds / clientSeconds) + ")",
+          ofClient >= 0.99);
+}
+
+// N devices, each with its own driver object, scale and thread, all starting together; the
+// total rate.
+double ManyDevices(const std::u16string& addin, scalesim::Simulator& sim, size_t devices) {
+    const std::vector<std::u16string> packages = Packages(kManyGoods, 10);
+    std::mutex lock;
+    std::condition_variable changed;
+    size_t ready = 0;
+    bool go = false;
+    std::vector<Clock::time_point> ends(devices);
+    std::vector<std::thread> threads;
+    for (size_t d = 0; d < devices; ++d) {
+        threads.emplace_back([&, d] {
+            Driver driver(addin, 1, sim.TcpPort(d).value_or(0));
+            {
+                std::unique_lock guard(lock);
+                ++ready;
+                changed.notify_all();
+                changed.wait(guard, [&] { return go; });
+            }
+            UploadAll(driver, packages);
+            ends[d] = Clock::now();
+            driver.Close();
+        });
+    }
+    Clock::time_point start;
+    {
+        std::unique_lock guard(lock);
+        changed.wait(guard, [&] { return ready == devices; });
+        start = Clock::now();
+        go = true;
+        changed.notify_all();
+    }
+    for (std::thread& thread : threads) thread.join();
+    const Clock::time_point end = *std::max_element(ends.begin(), ends.end());
+    for (size_t d = 0; d < devices; ++d) {
+        if (HeldRecords(sim, d) != static_cast<size_t>(kManyGoods)) {
+            Fail("a scale did not get every record");
+        }
+    }
+    return static_cast<double>(devices * kManyGoods) / Seconds(start, end);
+}
+
+void ManyScales(const std::u16string& addin) {
+    constexpr size_t kMost = 64;
+    std::printf(
+        "== Many scales at once: one driver object, scale and thread each, %d goods each in "
+        "packages of 10, the scales acknowledging after %u ms\n",
+        kManyGoods, kSlowAckMs);
+    std::unique_ptr<scalesim::Simulator> owner;
+    scalesim::Simulator& sim =
+        StartSimulator(owner, {"--scales", std::to_string(kMost), "--serial", "off", "--delay",
+                               std::to_string(kSlowAckMs)});
+    double single = 0;
+    for (const size_t devices : {size_t{1}, size_t{8}, kMost}) {
+        Clear(sim);
+        const double total = ManyDevices(addin, sim, devices);
+        if (devices == 1) single = total;
+        const double share = total / (static_cast<double>(devices) * single);
+        std::printf(
+            "   %2zu devices: %8.0f records/s in all; %zu x the single rate: %8.0f; %.1f%%\n",
+            devices, total, devices, static_cast<double>(devices) * single, 100.0 * share);
+        if (devices > 1) {
+            Judge(std::to_string(devices) + " devices at once >= 90% of " +
+                      std::to_string(devices) + " x the single rate",
+                  Format("%.1f%%", 100.0 * share), share >= 0.90);
+        }
+    }
+}
+
+void PrintTargets() {
+    const unsigned cores = std::thread::hardware_concurrency();
+    std::printf("== Targets (%u cores)\n", cores);
+    size_t width = 0;
+    for (const Target& t : gTargets) width = std::max(width, t.what.size());
+    for (const Target& t : gTargets) {
+        std::printf("   [%s] %-*s  %s\n", t.met ? "pass" : "FAIL", static_cast<int>(width),
+                    t.what.c_str(), t.measured.c_str());
+    }
 }
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
     if (!platform::GetEnvironment(u"TAVRIX_REGISTRY")) {
         Fail(
             "TAVRIX_REGISTRY must name a registry file whose DLLPath is the build's bin "
@@ -308,7 +650,17 @@ int main() {
     }
     const std::u16string addin = U(BENCH_BIN_DIR "/" BENCH_ADDIN_FILE);
     platform::net::SocketLibrary sockets;
-    ParseAndPack(addin);
-    WholeStack(addin);
+    const std::vector<std::string> parts(argv + 1, argv + argc);
+    auto wanted = [&](const char* part) {
+        return parts.empty() || std::find(parts.begin(), parts.end(), part) != parts.end();
+    };
+    if (wanted("addin") || wanted("memory")) AddinMemory(addin);
+    if (wanted("addin")) AddinRates(addin);
+    if (wanted("addin") || wanted("packages")) AddinPackages(addin);
+    if (wanted("stack")) WholeStack(addin);
+    if (wanted("delay")) SlowScale(addin);
+    if (wanted("serial")) SerialLine(addin);
+    if (wanted("many")) ManyScales(addin);
+    PrintTargets();
     return 0;
 }

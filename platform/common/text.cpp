@@ -27,14 +27,11 @@ std::u16string SurrogatesAsQuestionMarks(std::u16string_view s) {
     std::u16string out;
     out.reserve(s.size());
     for (size_t i = 0; i < s.size(); ++i) {
-        const char16_t c = s[i];
-        if (c >= 0xD800 && c <= 0xDFFF) {
-            if (c <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
-                ++i;
-            }
+        if (const size_t units = SurrogateUnits(s, i); units > 0) {
+            i += units - 1;
             out += u'?';
         } else {
-            out += c;
+            out += s[i];
         }
     }
     return out;

@@ -32,16 +32,6 @@ void AppendUtf8(std::string& out, char32_t cp) {
     }
 }
 
-void AppendUtf16(std::u16string& out, char32_t cp) {
-    if (cp < 0x10000) {
-        out += static_cast<char16_t>(cp);
-    } else {
-        cp -= 0x10000;
-        out += static_cast<char16_t>(0xD800 + (cp >> 10));
-        out += static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
-    }
-}
-
 }  // namespace
 
 std::string ToUtf8(std::u16string_view text) {
@@ -65,14 +55,15 @@ std::string ToUtf8(std::u16string_view text) {
 // Decodes well-formed UTF-8 (no overlong forms, no surrogates, nothing past U+10FFFF). Each
 // maximal ill-formed subsequence becomes one U+FFFD, as Unicode recommends.
 std::u16string FromUtf8(std::string_view text) {
-    std::u16string out;
-    out.reserve(text.size());
+    // Never more UTF-16 units than UTF-8 bytes: written in place, then cut to length.
+    std::u16string out(text.size(), u'\0');
+    char16_t* to = out.data();
     const auto byte = [&](size_t i) { return static_cast<uint8_t>(text[i]); };
     size_t i = 0;
     while (i < text.size()) {
         const uint8_t lead = byte(i);
         if (lead < 0x80) {
-            out += static_cast<char16_t>(lead);
+            *to++ = static_cast<char16_t>(lead);
             ++i;
             continue;
         }
@@ -93,7 +84,7 @@ std::u16string FromUtf8(std::string_view text) {
             if (lead == 0xF0) low = 0x90;
             if (lead == 0xF4) high = 0x8F;
         } else {
-            out += static_cast<char16_t>(kReplacement);
+            *to++ = static_cast<char16_t>(kReplacement);
             ++i;
             continue;
         }
@@ -105,13 +96,18 @@ std::u16string FromUtf8(std::string_view text) {
             if (b < lo || b > hi) break;
             cp = (cp << 6) | (b & 0x3F);
         }
-        if (n == length) {
-            AppendUtf16(out, cp);
+        if (n != length) {
+            *to++ = static_cast<char16_t>(kReplacement);
+        } else if (cp < 0x10000) {
+            *to++ = static_cast<char16_t>(cp);
         } else {
-            out += static_cast<char16_t>(kReplacement);
+            cp -= 0x10000;
+            *to++ = static_cast<char16_t>(0xD800 + (cp >> 10));
+            *to++ = static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
         }
         i += n;
     }
+    out.resize(static_cast<size_t>(to - out.data()));
     return out;
 }
 

@@ -1,6 +1,10 @@
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "common/xml_selection.h"
 #include "common/xml_text.h"
 #include "platform/xml_document.h"
 
@@ -20,6 +24,16 @@ std::u16string XmlElement::Xml() const {
 namespace xml {
 namespace {
 
+class HeldElementSource final : public XmlElementSource {
+  public:
+    explicit HeldElementSource(std::vector<XmlElement> elements) : elements_(std::move(elements)) {}
+    size_t Count() const override { return elements_.size(); }
+    XmlElement Element(size_t index) const override { return elements_[index]; }
+
+  private:
+    std::vector<XmlElement> elements_;
+};
+
 constexpr std::u16string_view kDeclarationStart = u"<?xml";
 
 bool IsXmlSpace(char16_t c) {
@@ -28,43 +42,78 @@ bool IsXmlSpace(char16_t c) {
 
 }  // namespace
 
-std::u16string WithoutDeclaredEncoding(std::u16string_view document) {
+XmlSelection AllElements(const XmlLazySelection& selection) {
+    XmlSelection all;
+    all.parsed = selection.parsed;
+    all.error = selection.error;
+    all.elements.reserve(selection.elements.size());
+    for (size_t i = 0; i < selection.elements.size(); ++i) {
+        all.elements.push_back(selection.elements[i]);
+    }
+    return all;
+}
+
+XmlLazySelection HeldElements(XmlSelection selection) {
+    XmlLazySelection held;
+    held.parsed = selection.parsed;
+    held.error = std::move(selection.error);
+    held.elements =
+        XmlElementList(std::make_shared<HeldElementSource>(std::move(selection.elements)));
+    return held;
+}
+
+std::u16string_view WithoutByteOrderMark(std::u16string_view document) {
     if (!document.empty() && document.front() == u'\uFEFF') document.remove_prefix(1);
-    std::u16string text(document);
+    return document;
+}
+
+std::u16string WithoutDeclaredEncoding(std::u16string_view document) {
+    const std::u16string_view text = WithoutByteOrderMark(document);
+    const std::optional<EncodingCut> cut = DeclaredEncodingCut(text);
+    if (!cut) return std::u16string(text);
+    std::u16string out(text.substr(0, cut->from));
+    if (cut->blank) out += u' ';
+    out.append(text.substr(cut->to));
+    return out;
+}
+
+std::optional<EncodingCut> DeclaredEncodingCut(std::u16string_view text) {
     if (text.compare(0, kDeclarationStart.size(), kDeclarationStart) != 0 ||
         text.size() <= kDeclarationStart.size() || !IsXmlSpace(text[kDeclarationStart.size()])) {
-        return text;
+        return std::nullopt;
     }
     const size_t end = text.find(u"?>");
-    if (end == std::u16string::npos) return text;
+    if (end == std::u16string::npos) return std::nullopt;
     // The pseudo-attribute, with the blanks before it: S "encoding" S? "=" S? quoted-name.
     size_t at = kDeclarationStart.size();
     while (at < end) {
         const size_t name = text.find(u"encoding", at);
-        if (name == std::u16string::npos || name >= end) return text;
+        if (name == std::u16string::npos || name >= end) return std::nullopt;
         at = name + 8;
         if (!IsXmlSpace(text[name - 1])) continue;
         size_t i = at;
         while (i < end && IsXmlSpace(text[i])) ++i;
-        if (i >= end || text[i] != u'=') return text;
+        if (i >= end || text[i] != u'=') return std::nullopt;
         ++i;
         while (i < end && IsXmlSpace(text[i])) ++i;
-        if (i >= end || (text[i] != u'"' && text[i] != u'\'')) return text;
+        if (i >= end || (text[i] != u'"' && text[i] != u'\'')) return std::nullopt;
         const size_t close = text.find(text[i], i + 1);
-        if (close == std::u16string::npos || close >= end) return text;
+        if (close == std::u16string::npos || close >= end) return std::nullopt;
         size_t from = name;
         while (from > kDeclarationStart.size() && IsXmlSpace(text[from - 1])) --from;
         // One blank stays where one is needed before what follows.
         const bool needsBlank = close + 1 < end && !IsXmlSpace(text[close + 1]);
-        std::u16string out = text.substr(0, from);
-        if (needsBlank) out += u' ';
-        out.append(text, close + 1);
-        return out;
+        return EncodingCut{from, close + 1, needsBlank};
     }
-    return text;
+    return std::nullopt;
 }
 
 size_t LiteralSectionEnd(std::u16string_view text, size_t at) {
+    // Every section starts "<!" or "<?": most places are none, and told so at once.
+    if (at + 1 >= text.size() || text[at] != u'<' ||
+        (text[at + 1] != u'!' && text[at + 1] != u'?')) {
+        return at;
+    }
     struct Section {
         std::u16string_view open, close;
     };

@@ -1,6 +1,7 @@
 // Preparing an XML text for a parser that must read it as the UTF-16 it already is.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -11,6 +12,18 @@ namespace platform::xml {
 // believed the declaration would decode it a second time. Anything that is not a well-formed
 // declaration is left as it is, for the parser to judge.
 std::u16string WithoutDeclaredEncoding(std::u16string_view document);
+
+// The document without a leading byte-order mark, as WithoutDeclaredEncoding takes it.
+std::u16string_view WithoutByteOrderMark(std::u16string_view document);
+
+// What WithoutDeclaredEncoding takes out of a text without a byte-order mark: [from, to),
+// replaced by one blank when `blank`. Inside the declaration, so in no element's text.
+struct EncodingCut {
+    size_t from = 0;
+    size_t to = 0;
+    bool blank = false;
+};
+std::optional<EncodingCut> DeclaredEncodingCut(std::u16string_view text);
 
 // Where a comment, CDATA section or processing instruction starts at `at`, the offset just
 // after it (the text's end when it is not closed): inside one, "&" is only a character.

@@ -40,10 +40,19 @@ char ToByte(char16_t c) {
 }  // namespace
 
 std::string ToAnsi(std::u16string_view text) {
-    const std::u16string units = text::SurrogatesAsQuestionMarks(text);
-    std::string out;
-    out.reserve(units.size());
-    for (const char16_t c : units) out += ToByte(c);
+    // One byte a unit at most: written in place, then cut to length.
+    std::string out(text.size(), '\0');
+    char* to = out.data();
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (const size_t units = text::SurrogateUnits(text, i); units > 0) {
+            // As text::SurrogatesAsQuestionMarks: a pair, or one alone, is one '?'.
+            i += units - 1;
+            *to++ = '?';
+        } else {
+            *to++ = ToByte(text[i]);
+        }
+    }
+    out.resize(static_cast<size_t>(to - out.data()));
     return out;
 }
 

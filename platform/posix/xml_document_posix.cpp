@@ -1,11 +1,13 @@
 #include <algorithm>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <pugixml.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "common/xml_selection.h"
 #include "common/xml_text.h"
 #include "platform/unicode.h"
 #include "platform/xml_document.h"
@@ -162,7 +164,10 @@ size_t ReferenceLength(std::u16string_view text, size_t at) {
 // Returns the offset of the first such "&", or npos.
 size_t FirstUndefinedReference(std::u16string_view text) {
     size_t i = 0;
-    while (i < text.size()) {
+    // Only a "<" may start a literal section, and only a "&" a reference.
+    for (;;) {
+        while (i < text.size() && text[i] != u'<' && text[i] != u'&') ++i;
+        if (i >= text.size()) break;
         if (const size_t end = xml::LiteralSectionEnd(text, i); end != i) {
             i = end;
             continue;
@@ -213,9 +218,68 @@ bool IsNamespaceDeclaration(std::string_view name) {
            (name.size() == kPrefix.size() || name[kPrefix.size()] == ':');
 }
 
-// The parsed document, kept for the text of the elements selected from it.
-class PugiElementWriter final : public XmlElementWriter {
+bool IsLoneSurrogate(std::u16string_view text, size_t i) {
+    const char16_t c = text[i];
+    if (c < 0xD800 || c > 0xDFFF) return false;
+    return c > 0xDBFF || i + 1 >= text.size() || text[i + 1] < 0xDC00 || text[i + 1] > 0xDFFF;
+}
+
+// The length of AppendAsPugixmlDecodes's UTF-8, so that the buffer is made once at its size.
+size_t PugixmlUtf8Length(std::u16string_view text) {
+    size_t length = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i];
+        if (c < 0x80) {
+            length += 1;
+        } else if (c < 0x800) {
+            length += 2;
+        } else if (c < 0xD800 || c > 0xDFFF) {
+            length += 3;
+        } else if (!IsLoneSurrogate(text, i)) {
+            length += 4;
+            ++i;
+        }
+    }
+    return length;
+}
+
+// The UTF-8 that pugixml itself makes of UTF-16 text: a surrogate without its pair is
+// dropped. Made here so that pugixml can parse it in place, without a copy of its own. Writes
+// PugixmlUtf8Length(text) bytes at `to`; returns their end.
+char* WriteAsPugixmlDecodes(char* to, std::u16string_view text) {
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i];
+        if (c < 0x80) {
+            *to++ = static_cast<char>(c);
+            continue;
+        }
+        char32_t cp = c;
+        if (c >= 0xD800 && c <= 0xDFFF) {
+            if (IsLoneSurrogate(text, i)) continue;
+            cp = 0x10000 + ((char32_t(c) - 0xD800) << 10) + (char32_t(text[i + 1]) - 0xDC00);
+            ++i;
+        }
+        if (cp < 0x800) {
+            *to++ = static_cast<char>(0xC0 | (cp >> 6));
+        } else if (cp < 0x10000) {
+            *to++ = static_cast<char>(0xE0 | (cp >> 12));
+            *to++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        } else {
+            *to++ = static_cast<char>(0xF0 | (cp >> 18));
+            *to++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+            *to++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        }
+        *to++ = static_cast<char>(0x80 | (cp & 0x3F));
+    }
+    return to;
+}
+
+// The parsed document, kept for the elements selected from it and their text.
+class PugiSelection final : public XmlElementWriter,
+                            public XmlElementSource,
+                            public std::enable_shared_from_this<PugiSelection> {
   public:
+    std::string buffer;  // the UTF-8 text the document was parsed from, in place
     pugi::xml_document document;
     std::vector<pugi::xml_node> elements;  // as selected
 
@@ -225,25 +289,55 @@ class PugiElementWriter final : public XmlElementWriter {
         Serialise(elements[index], xml);
         return FromUtf8(xml);
     }
+
+    size_t Count() const override { return elements.size(); }
+
+    XmlElement Element(size_t index) const override {
+        const pugi::xml_node node = elements.at(index);
+        XmlElement element;
+        size_t count = 0;
+        for (pugi::xml_attribute a = node.first_attribute(); a; a = a.next_attribute()) ++count;
+        element.attributes.reserve(count);
+        for (const pugi::xml_attribute& attribute : node.attributes()) {
+            if (IsNamespaceDeclaration(attribute.name())) continue;
+            element.attributes.push_back({FromUtf8(attribute.name()), FromUtf8(attribute.value())});
+        }
+        element.index = index;
+        element.writer = shared_from_this();
+        return element;
+    }
 };
 
-XmlSelection Fail(std::u16string reason) {
-    XmlSelection selection;
+XmlLazySelection Fail(std::u16string reason) {
+    XmlLazySelection selection;
     selection.error = std::move(reason);
     return selection;
 }
 
 }  // namespace
 
-XmlSelection SelectXmlElements(std::u16string_view document, std::u16string_view path) {
+XmlLazySelection SelectXmlElementsLazily(std::u16string_view document, std::u16string_view path) {
     try {
-        const std::u16string text = xml::WithoutDeclaredEncoding(document);
+        // The text read is the document without its declared encoding (WithoutDeclaredEncoding),
+        // taken from the caller's text rather than copied: offsets are told in that text.
+        const std::u16string_view text = xml::WithoutByteOrderMark(document);
+        const std::optional<xml::EncodingCut> cut = xml::DeclaredEncodingCut(text);
+        // The declaration is a literal section whether or not the cut is made, so the walks
+        // over the markup see the same either way.
         if (xml::NestsDeeperThan(text, kMaxXmlElementDepth)) return Fail(xml::TooDeepReason());
-        auto writer = std::make_shared<PugiElementWriter>();
-        pugi::xml_document& parsed = writer->document;
+        auto selection = std::make_shared<PugiSelection>();
+        std::string& buffer = selection->buffer;
+        const std::u16string_view head = cut ? text.substr(0, cut->from) : text;
+        const std::u16string_view tail = cut ? text.substr(cut->to) : std::u16string_view();
+        const bool blank = cut && cut->blank;
+        buffer.resize(PugixmlUtf8Length(head) + (blank ? 1 : 0) + PugixmlUtf8Length(tail));
+        char* to = WriteAsPugixmlDecodes(buffer.data(), head);
+        if (blank) *to++ = ' ';
+        WriteAsPugixmlDecodes(to, tail);
+        pugi::xml_document& parsed = selection->document;
         // Told the encoding, pugixml does not look at the declaration at all.
-        const pugi::xml_parse_result result = parsed.load_buffer(
-            text.data(), text.size() * sizeof(char16_t), kParseOptions, pugi::encoding_utf16);
+        const pugi::xml_parse_result result = parsed.load_buffer_inplace(
+            buffer.data(), buffer.size(), kParseOptions, pugi::encoding_utf8);
         if (!result) {
             return Fail(FromUtf8(result.description()) + u" at offset " +
                         FromUtf8(std::to_string(result.offset)));
@@ -255,38 +349,44 @@ XmlSelection SelectXmlElements(std::u16string_view document, std::u16string_view
             if (child.type() == pugi::node_doctype) return Fail(u"a DTD is not allowed");
         }
         if (roots != 1) return Fail(u"the document must have exactly one top-level element");
-        if (const size_t at = FirstUndefinedReference(text); at != std::u16string::npos) {
+        if (size_t at = FirstUndefinedReference(text); at != std::u16string::npos) {
+            if (cut && at >= cut->to) at = at - (cut->to - cut->from) + (cut->blank ? 1 : 0);
             return Fail(u"reference to an undefined entity at offset " +
                         FromUtf8(std::to_string(at)));
         }
         if (HasDuplicateAttribute(parsed)) return Fail(u"an attribute appears twice in an element");
 
         const pugi::xpath_node_set nodes = parsed.select_nodes(ToUtf8(path).c_str());
-        XmlSelection selection;
-        selection.parsed = true;
-        selection.elements.reserve(nodes.size());
-        writer->elements.reserve(nodes.size());
+        selection->elements.reserve(nodes.size());
         for (const pugi::xpath_node& found : nodes) {
-            const pugi::xml_node node = found.node();
-            if (node.type() != pugi::node_element) continue;
-            XmlElement element;
-            for (const pugi::xml_attribute& attribute : node.attributes()) {
-                if (IsNamespaceDeclaration(attribute.name())) continue;
-                element.attributes.push_back(
-                    {FromUtf8(attribute.name()), FromUtf8(attribute.value())});
+            if (found.node().type() == pugi::node_element) {
+                selection->elements.push_back(found.node());
             }
-            element.index = writer->elements.size();
-            element.writer = writer;
-            writer->elements.push_back(node);
-            selection.elements.push_back(std::move(element));
         }
-        return selection;
+        XmlLazySelection lazy;
+        lazy.parsed = true;
+        lazy.elements = XmlElementList(std::move(selection));
+        return lazy;
     } catch (const pugi::xpath_exception& error) {
         return Fail(u"the path cannot be evaluated: " + FromUtf8(error.what()));
     } catch (const std::exception& error) {
         return Fail(FromUtf8(error.what()));
     } catch (...) {
         return Fail(u"the document could not be read");
+    }
+}
+
+XmlSelection SelectXmlElements(std::u16string_view document, std::u16string_view path) {
+    try {
+        return xml::AllElements(SelectXmlElementsLazily(document, path));
+    } catch (const std::exception& error) {
+        XmlSelection selection;
+        selection.error = FromUtf8(error.what());
+        return selection;
+    } catch (...) {
+        XmlSelection selection;
+        selection.error = u"the document could not be read";
+        return selection;
     }
 }
 

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/xml_selection.h"
 #include "common/xml_text.h"
 #include "platform/xml_document.h"
 
@@ -343,6 +344,17 @@ XmlSelection SelectXmlElements(std::u16string_view document, std::u16string_view
         return selection;
     } catch (...) {
         XmlSelection selection;
+        selection.error = u"the document could not be read";
+        return selection;
+    }
+}
+
+XmlLazySelection SelectXmlElementsLazily(std::u16string_view document, std::u16string_view path) {
+    // MSXML's elements are read out of COM at once, while its apartment is open.
+    try {
+        return xml::HeldElements(SelectXmlElements(document, path));
+    } catch (...) {
+        XmlLazySelection selection;
         selection.error = u"the document could not be read";
         return selection;
     }

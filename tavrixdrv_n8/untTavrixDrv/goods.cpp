@@ -52,7 +52,9 @@ void T_TavrixLBSDrv::UploadRecord(const platform::XmlElement& record, size_t num
 
 bool T_TavrixLBSDrv::DUploadGoods(V8Variant* RetValue, V8Variant* Params, long ParamCount) {
     const std::u16string deviceId = V8GetText(Params, ParamCount, 0);
-    const std::u16string goodsTable = V8GetText(Params, ParamCount, 1);
+    // The host's variant holds the table for the whole call: read there, not copied.
+    std::u16string goodsTableCopy;
+    const std::u16string_view goodsTable = V8GetTextView(Params, ParamCount, 1, goodsTableCopy);
     const std::u16string packageStatus = V8GetText(Params, ParamCount, 2);
     const std::u16string opening =
         u"UploadGoods {DeviceID=" + deviceId + u", PackageStatus=" + packageStatus;
@@ -67,8 +69,8 @@ bool T_TavrixLBSDrv::DUploadGoods(V8Variant* RetValue, V8Variant* Params, long P
             if (!LibraryLoaded()) throw TV8Failure(GetErrorText(kNoCode));
             CurrentDevice = goods::DeviceHandle(deviceId);
         }
-        const platform::XmlSelection table =
-            platform::SelectXmlElements(goodsTable, u"/Table/Record");
+        const platform::XmlLazySelection table =
+            platform::SelectXmlElementsLazily(goodsTable, u"/Table/Record");
         if (!table.parsed) Log(u"The goods table is not well-formed XML: " + table.error);
         Log(u"Found " + Decimal(static_cast<int64_t>(table.elements.size())) + u" items ");
         if (Current() && !table.parsed) {
@@ -83,7 +85,7 @@ bool T_TavrixLBSDrv::DUploadGoods(V8Variant* RetValue, V8Variant* Params, long P
             throw TV8Failure(
                 u"Loading error. XML structure error or missing parameters: "
                 u"ChildNodes.NodeName=Table\r" +
-                goodsTable);
+                std::u16string(goodsTable));
         }
         for (size_t i = 0; i < table.elements.size(); ++i) {
             UploadRecord(table.elements[i], i + 1);

@@ -203,3 +203,13 @@ std::u16string V8GetText(const V8Variant* Params, long ParamCount, long index) {
     if (index >= ParamCount) return {};
     return V8GetText(Params[index]);
 }
+
+std::u16string_view V8GetTextView(const V8Variant* Params, long ParamCount, long index,
+                                  std::u16string& storage) {
+    if (index >= ParamCount) return {};
+    if (V8TypeOf(Params[index]) == VTYPE_PWSTR) {
+        return CountedText(AsU16(Params[index].pwstrVal), Params[index].wstrLen);
+    }
+    storage = V8GetText(Params[index]);
+    return storage;
+}

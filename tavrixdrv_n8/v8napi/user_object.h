@@ -69,6 +69,10 @@ std::u16string V8GetText(const V8Variant& V);
 // The text of argument `index` of a call as V8GetText reads it; empty when the host passed fewer
 // than index + 1 arguments.
 std::u16string V8GetText(const V8Variant* Params, long ParamCount, long index);
+// As V8GetText, without a copy of UTF-16 text: the view then points into the host's variant and
+// lasts as long as the call does. Text of another kind is converted into `storage`.
+std::u16string_view V8GetTextView(const V8Variant* Params, long ParamCount, long index,
+                                  std::u16string& storage);
 
 inline uint16_t V8TypeOf(const V8Variant& V) {
     return V.vt & kV8TypeMask;

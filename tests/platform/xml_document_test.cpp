@@ -140,3 +140,41 @@ TEST(XmlWidth, AnAttributeTwiceAmongManyIsRefused) {
 }
 
 }  // namespace
+
+// The elements made one at a time are those made all at once, for documents the reader takes
+// and documents it refuses, with and without a declared encoding cut out of the text.
+TEST(XmlLazySelection, GivesWhatTheWholeSelectionGives) {
+    const std::u16string lone = std::u16string(u"<Table><Record A=\"x") + char16_t(0xD800) + u"y" +
+                                char16_t(0xDC01) + u"\" B=\"\U0001F600\"/></Table>";
+    const std::u16string cases[] = {
+        u"<Table><Record PLU=\"1\" Name=\"Сыр &amp; хлеб\"/><Record PLU=\"2\"><x>t</x></Record>"
+        u"</Table>",
+        u"\uFEFF<?xml version=\"1.0\" encoding=\"UTF-8\"?><Table><Record A=\"&#x416;\"/></Table>",
+        u"<?xml version='1.0' encoding='cp1251'standalone='no'?><Table><Record/></Table>",
+        u"<?xml version=\"1.0\" encoding=\"UTF-8\"?><Table><Record A=\"&nbsp;\"/></Table>",
+        u"<?xml version=\"1.0\" encoding=\"UTF-8\"?><Table><Record A=\"Сыр\"><b></Record></Table>",
+        u"<Table><Record A=\"1\" A=\"2\"/></Table>",
+        u"<Table/><Table/>",
+        u"<!-- &bad; --><Table><Record A=\"<![CDATA[\"/></Table>",
+        lone,
+        NestedTable(platform::kMaxXmlElementDepth + 1),
+    };
+    for (const std::u16string& document : cases) {
+        SCOPED_TRACE(platform::ToUtf8(document.substr(0, 80)));
+        const platform::XmlSelection all = platform::SelectXmlElements(document, u"/Table/Record");
+        const platform::XmlLazySelection lazy =
+            platform::SelectXmlElementsLazily(document, u"/Table/Record");
+        EXPECT_EQ(lazy.parsed, all.parsed);
+        EXPECT_EQ(platform::ToUtf8(lazy.error), platform::ToUtf8(all.error));
+        ASSERT_EQ(lazy.elements.size(), all.elements.size());
+        for (size_t i = 0; i < all.elements.size(); ++i) {
+            const platform::XmlElement element = lazy.elements[i];
+            ASSERT_EQ(element.attributes.size(), all.elements[i].attributes.size());
+            for (size_t a = 0; a < element.attributes.size(); ++a) {
+                EXPECT_EQ(element.attributes[a].name, all.elements[i].attributes[a].name);
+                EXPECT_EQ(element.attributes[a].value, all.elements[i].attributes[a].value);
+            }
+            EXPECT_EQ(element.Xml(), all.elements[i].Xml());
+        }
+    }
+}

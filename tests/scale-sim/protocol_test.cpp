@@ -521,6 +521,20 @@ TEST(Protocol, SerialFramesComeFromTheTerminalPath) {
     EXPECT_EQ(DumpOf(*sim)["serial"].AsString(), *sim->SerialPath(0));
 }
 
+// At 1200 baud a byte takes 1/120 s each way: the request's bytes and the answer's (a frame at
+// least as long as the request, which has no data) cannot cross the line sooner.
+TEST(Protocol, ABaudRatePacesTheSerialLine) {
+    if (!platform::PseudoTerminal::Available()) GTEST_SKIP() << "no pseudo-terminals here";
+    constexpr double kBaud = 1200;
+    auto sim = StartSimulator({"--baud", "1200"});
+    SerialClient serial(*sim->SerialPath(0));
+    const Bytes request = Frame(CMD_UDP_POLL);
+    const auto start = Clock::now();
+    ASSERT_TRUE(serial.Exchange(request));
+    const double least = static_cast<double>(2 * request.size()) * 10.0 / kBaud;
+    EXPECT_GE(static_cast<double>(MillisecondsSince(start)), least * 1000.0 - 1.0);
+}
+
 TEST(Protocol, SerialLinkPointsAtTheTerminal) {
     if (!platform::PseudoTerminal::Available()) GTEST_SKIP() << "no pseudo-terminals here";
     testsupport::TempDir dir;

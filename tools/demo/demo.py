@@ -126,7 +126,10 @@ class Simulator:
         self.build = build
         self.err = open(work / "scale-sim.err", "w")
         args = ["--exit-on-eof", "--max-requests", "100000"]
-        if not serial:
+        if serial:
+            # The pace of the real line the driver sets up, so that the time shown is a line's.
+            args += ["--baud", "57600"]
+        else:
             args += ["--serial", "off"]
         args = build.command(build.programs["scale-sim"], *args)
         self.proc = subprocess.Popen(args, stdin=subprocess.PIPE, stdout=subprocess.PIPE,

@@ -162,6 +162,15 @@ const std::vector<ScaleOption>& ScaleOptions() {
              c.serialLink = std::string(v);
              return {};
          }},
+        {"baud", "N",
+         "pace the serial line at N baud, ten bits a byte, as a real line carries them "
+         "(default 0: as fast as the pseudo-terminal goes)",
+         [](ScaleConfig& c, std::string_view v) -> std::string {
+             const auto n = ParseUnsigned(v, 4000000);
+             if (!n) return "a number of baud from 0 to 4000000";
+             c.serialBaud = static_cast<uint32_t>(*n);
+             return {};
+         }},
         {"mask", "N", "the file mask answered to CMD_TCP_GET_STATUS (default 0)",
          [](ScaleConfig& c, std::string_view v) -> std::string {
              const auto n = ParseUnsigned(v, UINT32_MAX);

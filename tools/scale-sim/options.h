@@ -95,6 +95,9 @@ struct ScaleConfig {
     SerialMode serial = SerialMode::Auto;
     // A symbolic link to the pseudo-terminal, made at start and removed at exit.
     std::string serialLink;
+    // The serial line's pace in baud (ten bits a byte: start, eight data bits, stop); 0 = as
+    // fast as the pseudo-terminal carries bytes.
+    uint32_t serialBaud = 0;
 
     // The file mask of CMD_TCP_FILE_STATUS.
     uint32_t mask = 0;

@@ -1,5 +1,6 @@
 #include "serial_service.h"
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 
@@ -58,11 +59,24 @@ void SerialService::Loop() {
     FrameReader reader;
     auto lastBytes = std::chrono::steady_clock::now();
     uint8_t buffer[4096];
+    // When the last byte read, and the last byte written, would have crossed a line of baud_:
+    // a request is handled once its last byte is in, an answer's bytes appear once they have
+    // gone out. Each direction has a line of its own, as on RS-232.
+    using Clock = std::chrono::steady_clock;
+    const auto byteTime = std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double>(baud_ > 0 ? 10.0 / baud_ : 0.0));
+    Clock::time_point readDone{}, writeDone{};
+    auto pace = [&](Clock::time_point& done, size_t bytes) {
+        if (baud_ == 0) return;
+        done = std::max(done, Clock::now()) + byteTime * static_cast<long>(bytes);
+        std::this_thread::sleep_until(done);
+    };
     auto handle = [&](Unit unit) {
         if (log_.verbose()) log_.Trace(TraceLine(label, "serial", from, "<-", unit.raw));
         const auto pieces = scale_.Handle(Request{Via::Serial, from, std::move(unit), false});
         SendPieces(pieces, stop_, [&](const Bytes& b) {
             if (log_.verbose()) log_.Trace(TraceLine(label, "serial", from, "->", b));
+            pace(writeDone, b.size());
             return terminal_->Write(b.data(), static_cast<int>(b.size()), kWriteMs);
         });
     };
@@ -78,9 +92,16 @@ void SerialService::Loop() {
             }
             continue;
         }
+        if (baud_ > 0) {
+            // The bytes were all there at once; a line would have brought them one by one.
+            readDone = std::max(readDone, Clock::now()) + byteTime * n;
+        }
         reader.Append(buffer, static_cast<size_t>(n));
         lastBytes = std::chrono::steady_clock::now();
-        while (auto unit = reader.Next()) handle(std::move(*unit));
+        while (auto unit = reader.Next()) {
+            if (baud_ > 0) std::this_thread::sleep_until(readDone);
+            handle(std::move(*unit));
+        }
     }
 }
 

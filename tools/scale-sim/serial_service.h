@@ -14,7 +14,9 @@ namespace scalesim {
 
 class SerialService {
   public:
-    SerialService(Scale& scale, Log& log) : scale_(scale), log_(log) {}
+    // `baud` > 0 paces the line: a byte takes ten bit times each way, as on a real line.
+    SerialService(Scale& scale, Log& log, uint32_t baud = 0)
+        : scale_(scale), log_(log), baud_(baud) {}
     ~SerialService() { Stop(); }
     SerialService(const SerialService&) = delete;
     SerialService& operator=(const SerialService&) = delete;
@@ -35,6 +37,7 @@ class SerialService {
 
     Scale& scale_;
     Log& log_;
+    uint32_t baud_ = 0;
     StopFlag stop_;
     std::unique_ptr<platform::PseudoTerminal> terminal_;
     std::string link_;

@@ -84,7 +84,7 @@ bool Simulator::Start(std::string* error) {
         const bool serial = c.serial == SerialMode::On ||
                             (c.serial == SerialMode::Auto && platform::PseudoTerminal::Available());
         if (serial) {
-            unit->serial = std::make_unique<SerialService>(*unit->scale, log_);
+            unit->serial = std::make_unique<SerialService>(*unit->scale, log_, c.serialBaud);
             if (!unit->serial->Open(c.serialLink, &why)) {
                 if (error) *error = c.name + ": " + why;
                 units_.clear();

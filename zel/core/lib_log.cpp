@@ -1,5 +1,6 @@
 #include "core/lib_log.h"
 
+#include <atomic>
 #include <cstdio>
 #include <mutex>
 
@@ -12,10 +13,12 @@ namespace {
 // The log's process-wide state. The path is the caller's 8-bit text; it is turned into a file
 // name for each entry, so that a path the system cannot open just makes entries vanish.
 //
-// Thread-safety: Lock guards Path and every write to the file.
+// Thread-safety: Lock guards Path and every write to the file. On, set under Lock, tells
+// without it whether Path is empty: with logging off, devices never wait for one another here.
 struct LibLogState {
     std::recursive_mutex Lock;
     std::string Path;
+    std::atomic<bool> On{false};
 };
 
 LibLogState& State() {
@@ -42,11 +45,17 @@ int32_t SetLibLogPath(const char* path) {
         // A path that could not be stored must not leave the old file in use.
         state.Path.clear();
     }
+    state.On.store(!state.Path.empty(), std::memory_order_release);
     return 1;
+}
+
+bool LibLogOn() {
+    return State().On.load(std::memory_order_acquire);
 }
 
 void WriteLibLog(const char* text, const void* dump, uint32_t dumpLength) {
     LibLogState& state = State();
+    if (!state.On.load(std::memory_order_acquire)) return;
     const std::lock_guard guard(state.Lock);
     if (state.Path.empty()) return;
     try {

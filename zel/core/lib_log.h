@@ -9,6 +9,8 @@
 
 // Sets the log path (null: logging off). Always 1.
 int32_t SetLibLogPath(const char* path);
+// Whether a path is set: entries that cost something to make need not be made otherwise.
+bool LibLogOn();
 
 // One entry: "[dd.mm.yyyy hh:nn:ss] ", the text as it is, then, when dump is not null and
 // dumpLength above 0, the raw bytes and "\r\n".

@@ -161,8 +161,12 @@ int32_t CMessageWindows::Dispatch(uintptr_t handle, uint32_t waitMs) {
     std::unique_lock lock(core->Lock);
     const std::shared_ptr<Window> window = core->Find(handle);
     if (!window || window->owner != std::this_thread::get_id()) return 0;
-    window->arrived.wait_for(lock, std::chrono::milliseconds(waitMs),
-                             [&] { return window->destroyed || !window->queue.empty(); });
+    // A zero wait only looks: a wait of no time still sleeps for the kernel's timer slack,
+    // which a host call that dispatches first would pay every time.
+    if (waitMs > 0) {
+        window->arrived.wait_for(lock, std::chrono::milliseconds(waitMs),
+                                 [&] { return window->destroyed || !window->queue.empty(); });
+    }
     // What arrives while these run waits for the next call, so a procedure that posts to its
     // own window cannot keep this call from returning.
     size_t pending = window->queue.size();

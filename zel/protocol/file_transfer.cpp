@@ -102,6 +102,7 @@ struct Exchange {
 };
 
 void LogReceived(const char* format, const Answer& answer) {
+    if (!LibLogOn()) return;
     WriteLibLog(Cut(FormatText(format, answer.from.c_str())), answer.bytes.data(),
                 static_cast<uint32_t>(answer.bytes.size()));
 }

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -59,5 +60,39 @@ struct XmlSelection {
 // selects the elements that the XPath location path `path` (such as "/Table/Record") reaches.
 // Other nodes the path reaches are left out. Never throws.
 XmlSelection SelectXmlElements(std::u16string_view document, std::u16string_view path);
+
+// Makes the elements of one selection.
+class XmlElementSource {
+  public:
+    virtual ~XmlElementSource() = default;
+    virtual size_t Count() const = 0;
+    // The element at `index` (below Count()). May throw std::bad_alloc.
+    virtual XmlElement Element(size_t index) const = 0;
+};
+
+// The elements of a selection, each made when it is asked for: a large document's elements
+// are not all held at once beside the document.
+class XmlElementList {
+  public:
+    XmlElementList() = default;
+    explicit XmlElementList(std::shared_ptr<const XmlElementSource> source)
+        : source_(std::move(source)) {}
+    size_t size() const { return source_ ? source_->Count() : 0; }
+    bool empty() const { return size() == 0; }
+    // Made anew at each call (below size()). May throw std::bad_alloc.
+    XmlElement operator[](size_t index) const { return source_->Element(index); }
+
+  private:
+    std::shared_ptr<const XmlElementSource> source_;
+};
+
+struct XmlLazySelection {
+    bool parsed = false;
+    std::u16string error;
+    XmlElementList elements;
+};
+
+// As SelectXmlElements, with the same answer, but the elements are made one at a time.
+XmlLazySelection SelectXmlElementsLazily(std::u16string_view document, std::u16string_view path);
 
 }  // namespace platform

@@ -1,6 +1,7 @@
 #include "core/message_windows.h"
 
 #include <gtest/gtest.h>
+#include <sys/prctl.h>
 
 #include <atomic>
 #include <chrono>
@@ -80,6 +81,23 @@ TEST_F(MessageWindows, DispatchWaitsForTheFirstMessage) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
     poster.join();
     EXPECT_EQ(procedure.got, std::vector<Message>({{7, 1, 2}}));
+}
+
+TEST_F(MessageWindows, AZeroWaitDoesNotSleep) {
+    // With a timer slack of 1 ms, any sleep of the thread lasts about that long: a thousand
+    // zero waits that slept would take a second.
+    const int slack = prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0);
+    ASSERT_EQ(prctl(PR_SET_TIMERSLACK, 1000000UL, 0, 0, 0), 0);
+    const uintptr_t window = Create();
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 1000; ++i) ASSERT_EQ(windows.Dispatch(window, 0), 0);
+    const auto took = std::chrono::steady_clock::now() - start;
+    prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(slack), 0, 0, 0);
+    EXPECT_LT(took, 400ms);
+    // What is queued still runs.
+    windows.Post(window, 9, 3, 4);
+    EXPECT_EQ(windows.Dispatch(window, 0), 1);
+    EXPECT_EQ(procedure.got, std::vector<Message>({{9, 3, 4}}));
 }
 
 TEST_F(MessageWindows, ASendFromAnotherThreadWaitsUntilDispatched) {
