@@ -6,7 +6,7 @@ JOBS ?= $(shell nproc)
 # The builds' suites run side by side, each with this many tests at once.
 TEST_JOBS ?= $(shell echo $$(( ($(JOBS) + 1) / 2 )))
 APT_PACKAGES := cmake ninja-build g++ googletest libpugixml-dev g++-mingw-w64-i686 \
-    g++-mingw-w64-x86-64 wine wine32 wine64 locales python3 iproute2 clang libclang-rt-14-dev llvm
+    g++-mingw-w64-x86-64 wine wine32 wine64 locales python3 iproute2 clang libclang-rt-14-dev llvm debootstrap
 
 .PHONY: test demo bench deps build $(addprefix build-,$(PRESETS)) $(addprefix test-,$(PRESETS))
 
@@ -32,6 +32,25 @@ $(addprefix build-,$(PRESETS)): build-%: deps
 
 build: $(addprefix build-,$(PRESETS))
 
+# The shipped Linux binaries, LINUX_SHIPPED, are built in a Debian 11 root (made once with
+# debootstrap, kept in BULLSEYE_ROOT) by its own compiler, so that they load on systems with
+# GLIBC 2.31 or later; test-linux-bullseye checks what they need and runs a session in that root.
+BULLSEYE_ROOT ?= build/bullseye-root
+LINUX_SHIPPED_DIR := build/linux-bullseye
+LINUX_SHIPPED := $(addprefix $(LINUX_SHIPPED_DIR)/bin/,libtavrixdrv_n8.so libzel.so v8host scale-sim)
+
+.PHONY: bullseye-root build-linux-bullseye test-linux-bullseye
+
+bullseye-root: deps
+	bash cmake/bullseye-root.sh $(BULLSEYE_ROOT)
+
+build-linux-bullseye: bullseye-root
+	bash cmake/bullseye-build.sh $(BULLSEYE_ROOT) $(LINUX_SHIPPED_DIR) $(JOBS)
+
+test-linux-bullseye: build-linux-bullseye
+	ctest --test-dir $(LINUX_SHIPPED_DIR) -j $(TEST_JOBS) --timeout 300 --output-on-failure \
+	    --no-tests=error
+
 # GCC 12's ThreadSanitizer keeps its shadow memory at fixed addresses, which the wider address
 # randomization of newer kernels can overlap: there its programs run without randomization.
 TSAN_RUN := $(shell [ "$$(cat /proc/sys/vm/mmap_rnd_bits 2>/dev/null || echo 28)" -le 28 ] || echo setarch $$(uname -m) -R)
@@ -42,10 +61,12 @@ $(addprefix test-,$(PRESETS)): test-%: build-%
 	@p=$*; $(CTEST)
 
 # The builds' suites and a short run of every fuzz harness go side by side, each into its own
-# log, shown in turn with its time. Every build is tested even when another fails; the status
-# tells whether all passed.
+# log, shown in turn with its time; the shipped Linux binaries are built and tested meanwhile.
+# Every build is tested even when another fails; the status tells whether all passed.
 test: build
 	@declare -A pid; \
+	(SECONDS=0; $(MAKE) --no-print-directory test-linux-bullseye >build/linux-bullseye.log 2>&1; \
+	 rc=$$?; echo $$SECONDS >build/linux-bullseye.seconds; exit $$rc) & shipped=$$!; \
 	(SECONDS=0; FUZZ_JOBS=$(JOBS) bash fuzz/short.sh >build/fuzz-short.log 2>&1; rc=$$?; \
 	 echo $$SECONDS >build/fuzz-short.seconds; exit $$rc) & fuzz=$$!; \
 	for p in $(PRESETS); do \
@@ -61,6 +82,9 @@ test: build
 	    echo "=== tests: $$p, $$(cat build/$$p/make-test.seconds) s ==="; \
 	    cat build/$$p/make-test.log; \
 	done; \
+	wait $$shipped || status=1; \
+	echo "=== tests: linux-bullseye (built in a Debian 11 root), $$(cat build/linux-bullseye.seconds) s ==="; \
+	cat build/linux-bullseye.log; \
 	exit $$status
 
 # SERIAL=1: the same over the simulator's serial pseudo-terminal. CLASS=4: the add-in's class of

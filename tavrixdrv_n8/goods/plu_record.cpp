@@ -1,6 +1,5 @@
 #include "plu_record.h"
 
-#include <chrono>
 #include <cmath>
 #include <cstring>
 
@@ -59,9 +58,30 @@ bool IsLowSurrogate(char16_t c) {
     return c >= 0xDC00 && c <= 0xDFFF;
 }
 
+struct CivilDate {
+    int64_t year;
+    unsigned month;  // 1..12
+    unsigned day;    // 1..31
+};
+
+// The proleptic Gregorian date of a day counted from 1 January 1970, by whole 400-year eras
+// (146097 days each) beginning on 1 March, so that the leap day ends a year.
+CivilDate FromDaysSince1970(int64_t days) {
+    const int64_t z = days + 719468;
+    const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const int64_t dayOfEra = z - era * 146097;
+    const int64_t yearOfEra =
+        (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    const int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    const int64_t shiftedMonth = (5 * dayOfYear + 2) / 153;  // 0 is March
+    const auto day = static_cast<unsigned>(dayOfYear - (153 * shiftedMonth + 2) / 5 + 1);
+    const auto month =
+        static_cast<unsigned>(shiftedMonth < 10 ? shiftedMonth + 3 : shiftedMonth - 9);
+    return {yearOfEra + era * 400 + (month <= 2 ? 1 : 0), month, day};
+}
+
 // The six date bytes; all zero for a moment before 1900 or not a date at all.
 void PutDate(uint8_t (&field)[6], double datereal) {
-    using namespace std::chrono;
     std::memset(field, 0, sizeof field);
     constexpr double kMsPerDay = 86'400'000.0;
     // 1 January 1900 is day 2; 31 December 9999 is the last day a date can name.
@@ -71,13 +91,13 @@ void PutDate(uint8_t (&field)[6], double datereal) {
     const auto ms = static_cast<int64_t>(std::llround(datereal * kMsPerDay));
     const int64_t dayNumber = ms / 86'400'000;
     int64_t msOfDay = ms % 86'400'000;
-    const sys_days day = sys_days{year{1899} / December / 30} + days{dayNumber};
-    const year_month_day date{day};
-    if (static_cast<int>(date.year()) > 9999) return;
+    // Day 0 is 30 December 1899, 25569 days before 1 January 1970.
+    const CivilDate date = FromDaysSince1970(dayNumber - 25569);
+    if (date.year > 9999) return;
     const auto secondsOfDay = static_cast<int>(msOfDay / 1000);
-    field[0] = static_cast<uint8_t>(static_cast<int>(date.year()) % 100);
-    field[1] = static_cast<uint8_t>(static_cast<unsigned>(date.month()));
-    field[2] = static_cast<uint8_t>(static_cast<unsigned>(date.day()));
+    field[0] = static_cast<uint8_t>(date.year % 100);
+    field[1] = static_cast<uint8_t>(date.month);
+    field[2] = static_cast<uint8_t>(date.day);
     field[3] = static_cast<uint8_t>(secondsOfDay / 3600);
     field[4] = static_cast<uint8_t>(secondsOfDay / 60 % 60);
     field[5] = static_cast<uint8_t>(secondsOfDay % 60);

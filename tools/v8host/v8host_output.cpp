@@ -1,8 +1,11 @@
 #include "v8host_output.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #include "platform/codepage.h"
 #include "platform/unicode.h"
@@ -31,8 +34,25 @@ void AppendNumber(std::string& out, double value) {
         return;
     }
     char buffer[64];
+#if defined(__cpp_lib_to_chars)
     const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
     out.append(buffer, ec == std::errc() ? end : buffer);
+#else
+    // A standard library without floating-point to_chars (GCC 10's): as to_chars writes it, the
+    // fewest significant digits that read back as the same number, in fixed or exponent form,
+    // whichever is shorter (fixed on a tie).
+    int digits = 1;
+    for (; digits < 17; ++digits) {
+        std::snprintf(buffer, sizeof buffer, "%.*e", digits - 1, value);
+        if (std::strtod(buffer, nullptr) == value) break;
+    }
+    std::snprintf(buffer, sizeof buffer, "%.*e", digits - 1, value);
+    const long exponent = std::strtol(std::strchr(buffer, 'e') + 1, nullptr, 10);
+    char fixed[400];
+    std::snprintf(fixed, sizeof fixed, "%.*f",
+                  static_cast<int>(std::max(0L, digits - 1 - exponent)), value);
+    out += std::strlen(fixed) <= std::strlen(buffer) ? fixed : buffer;
+#endif
 }
 
 std::string Hex(std::string_view bytes) {

@@ -1,6 +1,9 @@
 #include "v8host_script.h"
 
+#include <cerrno>
 #include <charconv>
+#include <cmath>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -64,6 +67,22 @@ bool ReadText(std::string_view line, std::size_t& pos, std::string& out, bool& q
     error = "missing closing quote";
     return false;
 }
+
+#if !defined(__cpp_lib_to_chars)
+// A standard library without floating-point from_chars (GCC 10's): strtod in the C locale the
+// program keeps, held to what from_chars accepts (no blanks, no hexadecimal, in range).
+bool ParseNumber(std::string_view text, double& value) {
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    if (text.empty() || text.find_first_of(" \t\n\r\f\vxX") != std::string_view::npos) return false;
+    const std::string copy(text);
+    char* end = nullptr;
+    errno = 0;
+    value = std::strtod(copy.c_str(), &end);
+    // Out of range is what overflows or underflows to zero; a subnormal number is read.
+    const bool outOfRange = errno == ERANGE && (std::isinf(value) || value == 0);
+    return !outOfRange && end == copy.c_str() + copy.size();
+}
+#endif
 
 template <class T>
 bool ParseNumber(std::string_view text, T& value) {
