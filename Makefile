@@ -6,9 +6,9 @@ JOBS ?= $(shell nproc)
 # The builds' suites run side by side, each with this many tests at once.
 TEST_JOBS ?= $(shell echo $$(( ($(JOBS) + 1) / 2 )))
 APT_PACKAGES := cmake ninja-build g++ googletest libpugixml-dev g++-mingw-w64-i686 \
-    wine wine32 locales python3 iproute2 clang libclang-rt-14-dev llvm
+    wine wine32 locales python3 iproute2 clang libclang-rt-14-dev llvm nsis lintian dpkg-dev
 
-.PHONY: test demo bench deps build $(addprefix build-,$(PRESETS)) $(addprefix test-,$(PRESETS))
+.PHONY: test demo bench deps build package test-package $(addprefix build-,$(PRESETS)) $(addprefix test-,$(PRESETS))
 
 deps:
 	@missing=""; \
@@ -62,6 +62,23 @@ test: build
 	    cat build/$$p/make-test.log; \
 	done; \
 	exit $$status
+
+# make package: dist/ gets the add-in bundle, the Windows installer and the Debian package, made
+# from these builds' bin folders (the Windows x86_64 one may be missing: it is then left out, and
+# said so). ADDIN_CLASS is the class the bundle's INFO.XML names.
+WIN32_BIN ?= build/win32/bin
+WIN64_BIN ?= build/win64/bin
+LINUX_BIN ?= build/linux-bullseye/bin
+ADDIN_CLASS ?= T_TavrixLBSDrv
+PACKAGE_ARGS = --win32 $(WIN32_BIN) --win64 $(WIN64_BIN) --linux $(LINUX_BIN) --class $(ADDIN_CLASS)
+
+package: deps
+	python3 packaging/make_package.py $(PACKAGE_ARGS)
+
+# The packages as installed: the bundle's contents, the installer in a fresh Wine prefix, the
+# Debian package unpacked, each with a whole session against the simulator.
+test-package: package
+	bash tests/package/run.sh $(PACKAGE_ARGS)
 
 # SERIAL=1: the same over the simulator's serial pseudo-terminal.
 demo: build-linux-x64
