@@ -41,13 +41,16 @@ CTEST = $$([ $$p = linux-tsan ] && echo $(TSAN_RUN)) ctest --preset $$p -j $(TES
 $(addprefix test-,$(PRESETS)): test-%: build-%
 	@p=$*; $(CTEST)
 
-# The builds' suites and a short run of every fuzz harness go side by side, each into its own
-# log, shown in turn with its time. Every build is tested even when another fails; the status
+# The builds' suites, a short run of every fuzz harness and the packages' tests go side by side,
+# each into its own log, shown in turn with its time. Every build is tested even when another fails; the status
 # tells whether all passed.
 test: build
 	@declare -A pid; \
 	(SECONDS=0; FUZZ_JOBS=$(JOBS) bash fuzz/short.sh >build/fuzz-short.log 2>&1; rc=$$?; \
 	 echo $$SECONDS >build/fuzz-short.seconds; exit $$rc) & fuzz=$$!; \
+	(SECONDS=0; { python3 packaging/make_package.py $(PACKAGE_ARGS) && \
+	 bash tests/package/run.sh $(PACKAGE_ARGS); } >build/package-test.log 2>&1; rc=$$?; \
+	 echo $$SECONDS >build/package-test.seconds; exit $$rc) & package=$$!; \
 	for p in $(PRESETS); do \
 	    (SECONDS=0; $(CTEST) >build/$$p/make-test.log 2>&1; rc=$$?; \
 	     echo $$SECONDS >build/$$p/make-test.seconds; exit $$rc) & pid[$$p]=$$!; \
@@ -56,6 +59,9 @@ test: build
 	wait $$fuzz || status=1; \
 	echo "=== fuzz, short run, $$(cat build/fuzz-short.seconds) s ==="; \
 	cat build/fuzz-short.log; \
+	wait $$package || status=1; \
+	echo "=== packages, as installed, $$(cat build/package-test.seconds) s ==="; \
+	cat build/package-test.log; \
 	for p in $(PRESETS); do \
 	    wait $${pid[$$p]} || status=1; \
 	    echo "=== tests: $$p, $$(cat build/$$p/make-test.seconds) s ==="; \
