@@ -3,8 +3,10 @@ session (Open over TCP, UploadGoods in packages, ClearGoods, Close) of an add-in
 bundle against the simulator, driven through v8host, with the demo's goods and checks."""
 
 import os
+import shutil
 import subprocess
 import sys
+import tempfile
 import time
 import xml.etree.ElementTree as ET
 import zipfile
@@ -128,6 +130,8 @@ class Report:
     def __init__(self, suite):
         self.suite = suite
         self.counts = {"passed": 0, "failed": 0, "skipped": 0}
+        # The suite's scratch folder: removed at the end when all passed, else kept to look at.
+        self.work = Path(tempfile.mkdtemp(prefix=f"tavrix-{suite}-test-"))
 
     def check(self, name, fn, *args):
         try:
@@ -146,6 +150,10 @@ class Report:
 
     def finish(self):
         c = self.counts
+        if c["failed"]:
+            print(f"{self.suite}: work files kept in {self.work}")
+        else:
+            shutil.rmtree(self.work, ignore_errors=True)
         print(f"{self.suite}: {c['passed']} passed, {c['failed']} failed, {c['skipped']} skipped")
         return 1 if c["failed"] else 0
 

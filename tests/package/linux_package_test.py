@@ -10,10 +10,8 @@ Usage: linux_package_test.py --dist DIR
 
 import argparse
 import re
-import shutil
 import subprocess
 import sys
-import tempfile
 from pathlib import Path
 
 import installed_session as s
@@ -24,6 +22,10 @@ FILES = [f"{LIBDIR}/libzel.so", f"{LIBDIR}/libtavrixdrv_n8.so", "usr/bin/v8host"
          "usr/share/doc/tavrix-lbs/copyright", "etc/tavrix/registry.reg"]
 REGISTRY = "etc/tavrix/registry.reg"
 MACHINE_KEY = r"[HKEY_LOCAL_MACHINE\SOFTWARE\Kelvaro\TavrixLBSDrvN8]"
+
+
+def unpack(deb, root):
+    subprocess.run(["dpkg-deb", "-x", str(deb), str(root)], check=True, capture_output=True)
 
 
 def check_fields(deb):
@@ -105,24 +107,17 @@ def main():
     report = s.Report("deb")
     deb = args.dist / f"tavrix-lbs_{s.version()}_amd64.deb"
     bundle = args.dist / "TavrixLBSDrvN8.zip"
-    work = Path(tempfile.mkdtemp(prefix="tavrix-deb-test-"))
-    ok = False
-    try:
-        root = work / "root"
-        subprocess.run(["dpkg-deb", "-x", str(deb), str(root)], check=True)
-        report.check("the control fields and conffiles", check_fields, deb)
-        report.check("the files at their Debian paths", check_files, root)
-        report.check("the machine-wide registry file", check_registry, root)
-        report.check("lintian reports no errors", check_lintian, deb)
-        report.check("a whole session: the bundle's add-in, the package's library",
-                     check_session, root, bundle, work)
-        ok = report.counts["failed"] == 0
+    work = report.work
+    root = work / "root"
+    if not report.check("unpacked (dpkg-deb -x)", unpack, deb, root):
         return report.finish()
-    finally:
-        if ok:
-            shutil.rmtree(work, ignore_errors=True)
-        else:
-            print(f"deb: work files kept in {work}")
+    report.check("the control fields and conffiles", check_fields, deb)
+    report.check("the files at their Debian paths", check_files, root)
+    report.check("the machine-wide registry file", check_registry, root)
+    report.check("lintian reports no errors", check_lintian, deb)
+    report.check("a whole session: the bundle's add-in, the package's library",
+                 check_session, root, bundle, work)
+    return report.finish()
 
 
 if __name__ == "__main__":

@@ -14,10 +14,8 @@ Usage: windows_install_test.py --dist DIR --win32 BIN --win64 BIN --linux BIN
 
 import argparse
 import os
-import shutil
 import subprocess
 import sys
-import tempfile
 from pathlib import Path
 
 import installed_session as s
@@ -146,13 +144,11 @@ def main():
     if not win64:
         report.skip("zel64.dll and the 64-bit add-in's session", f"no win64 build in "
                     f"{args.win64}; a 32-bit prefix with the 32-bit parts only")
-    work = Path(tempfile.mkdtemp(prefix="tavrix-setup-test-"))
+    work = report.work
     prefix = Prefix(work / "prefix", arch)
-    ok = False
     try:
-        if not report.check(f"a fresh {arch} prefix", prefix.create):
-            return report.finish()
-        if report.check("the silent install", check_install, prefix, setup, libraries):
+        if report.check(f"a fresh {arch} prefix", prefix.create) and \
+                report.check("the silent install", check_install, prefix, setup, libraries):
             report.check("listed among the programs", check_listed, prefix)
             sessions = [("i386", args.win32)] + ([("x86_64", args.win64)] if win64 else [])
             for addin_arch, bin_dir in sessions:
@@ -161,15 +157,9 @@ def main():
                              args.linux / "scale-sim", work / f"session-{addin_arch}")
             report.check("the silent uninstall removes the files and the value",
                          check_uninstall, prefix, libraries)
-        ok = report.counts["failed"] == 0
-        return report.finish()
     finally:
         prefix.stop()
-        if ok:
-            shutil.rmtree(work, ignore_errors=True)
-        else:
-            print(f"windows: work files kept in {work}")
-
+    return report.finish()
 
 if __name__ == "__main__":
     sys.exit(main())
