@@ -2,13 +2,14 @@
 """The Debian package as installed: unpacked into a scratch root (dpkg-deb -x), its files at
 their Debian paths, lintian without errors, the machine-wide registry file naming the folder of
 libzel.so; then a whole session with the Linux add-in taken from the bundle, the library found
-through that file's DLLPath in the package's layout (the user has none), and the package's own
-v8host and scale-sim.
+through that file's DLLPath (the user has none), driven by the package's own v8host inside the
+scratch root (chroot) as the package lays them out, against the package's scale-sim.
 
 Usage: linux_package_test.py --dist DIR
 """
 
 import argparse
+import os
 import re
 import subprocess
 import sys
@@ -82,21 +83,35 @@ def check_lintian(deb):
     return f"{len(warnings)} warnings"
 
 
-def check_session(root, bundle, work):
-    # The package's registry file as this scratch root would have it at /: its DLLPath, which
-    # is also what the add-in would read from /etc/tavrix/registry.reg, moved under the root.
-    text = (root / REGISTRY).read_text(encoding="utf-8")
-    path = dll_path(root)
-    registry = work / "machine.reg"
-    registry.write_text(text.replace(f'"DLLPath"="{path}"',
-                                     f'"DLLPath"="{root}{path}"'), encoding="utf-8")
+# Runs a program inside the scratch root, in a mount namespace of its own, with this system's C
+# library bound in (the root holds only the package): $1 the root, then the program and its
+# arguments. The binds end with the program.
+CHROOT = (
+    'root="$1"; shift; '
+    'mount --bind /usr/lib/x86_64-linux-gnu "$root/usr/lib/x86_64-linux-gnu" && '
+    'mount --bind /usr/lib64 "$root/usr/lib64" && exec chroot "$root" "$@"'
+)
+
+
+def check_session(root, bundle):
+    """The package as installed at /: the host tool reads /etc/tavrix/registry.reg as packaged,
+    with no user's file, and loads the library from that DLLPath."""
+    if os.geteuid() != 0:
+        raise s.Failure("a chroot needs root (make test runs as root)")
+    for folder in ("usr/lib/x86_64-linux-gnu", "usr/lib64", "tmp", "session"):
+        (root / folder).mkdir(parents=True, exist_ok=True)
+    for link, target in (("lib", "usr/lib"), ("lib64", "usr/lib64")):
+        if not (root / link).exists():
+            (root / link).symlink_to(target)
+    work = root / "session"
     env = s.env_without_settings(work)
-    env["TAVRIX_REGISTRY"] = str(registry)  # only the machine's key is in it
-    addin_dir = work / "addin"
-    addin_dir.mkdir()
-    addin = s.extract_addin(bundle, "Linux", "x86_64", addin_dir)
-    counts = s.run_session([str(root / "usr/bin/v8host")], addin, root / "usr/bin/scale-sim",
-                           env, work)
+    env.update(XDG_CONFIG_HOME="/session/config", HOME="/session", LOCALAPPDATA="/session")
+    addin = s.extract_addin(bundle, "Linux", "x86_64", work)
+    inside = lambda path: "/" + str(Path(path).relative_to(root))  # noqa: E731
+    command = ["unshare", "--mount", "--propagation", "private", "sh", "-c", CHROOT, "sh",
+               str(root), "/usr/bin/v8host"]
+    counts = s.run_session(command, addin, root / "usr/bin/scale-sim", env, work,
+                           host_path=inside)
     return f"{counts['byte_equal']} records held byte for byte"
 
 
@@ -107,16 +122,15 @@ def main():
     report = s.Report("deb")
     deb = args.dist / f"tavrix-lbs_{s.version()}_amd64.deb"
     bundle = args.dist / "TavrixLBSDrvN8.zip"
-    work = report.work
-    root = work / "root"
+    root = report.work / "root"
     if not report.check("unpacked (dpkg-deb -x)", unpack, deb, root):
         return report.finish()
     report.check("the control fields and conffiles", check_fields, deb)
     report.check("the files at their Debian paths", check_files, root)
     report.check("the machine-wide registry file", check_registry, root)
     report.check("lintian reports no errors", check_lintian, deb)
-    report.check("a whole session: the bundle's add-in, the package's library",
-                 check_session, root, bundle, work)
+    report.check("a whole session: the bundle's add-in, the package's library and registry file",
+                 check_session, root, bundle)
     return report.finish()
 
 
