@@ -154,6 +154,27 @@ def debian_changelog(version):
             f" -- {MAINTAINER}  {stamp}\n")
 
 
+# The tools' manual pages: a line of what each is, then its own --help.
+TOOLS = {"v8host": "a stand-in for the 1C:Enterprise host that loads and drives an add-in",
+         "scale-sim": "plays Tavrix LBS label scales on this machine"}
+
+
+def write_gzip(path, data):
+    with open(path, "wb") as f:
+        # No name or time in the gzip header (mtime 0), as Debian's tools make it.
+        with gzip.GzipFile(filename="", mode="wb", fileobj=f, compresslevel=9, mtime=0) as g:
+            g.write(data)
+
+
+def manual_page(tool, version, help_text):
+    def roff(line):
+        line = line.replace("\\", "\\e").replace("-", "\\-")
+        return "\\&" + line if line.startswith((".", "'")) else line
+    body = "\n".join(roff(line) for line in help_text.rstrip("\n").splitlines())
+    return (f'.TH {tool.upper()} 1 "" "{DEB_NAME} {version}" "User Commands"\n'
+            f".SH NAME\n{tool} \\- {TOOLS[tool]}\n.SH DESCRIPTION\n.nf\n{body}\n.fi\n")
+
+
 def make_deb(out, version, linux_bin, addin):
     with tempfile.TemporaryDirectory() as work:
         stage = Path(work) / "root"
@@ -177,10 +198,12 @@ def make_deb(out, version, linux_bin, addin):
             if (SOURCE / extra).is_file():
                 shutil.copyfile(SOURCE / extra, doc / extra)
         changelog = debian_changelog(version)
-        with open(doc / "changelog.gz", "wb") as f:
-            # No name or time in the gzip header (mtime 0), as Debian's tools make it.
-            with gzip.GzipFile(filename="", mode="wb", fileobj=f, compresslevel=9, mtime=0) as g:
-                g.write(changelog.encode("utf-8"))
+        write_gzip(doc / "changelog.gz", changelog.encode("utf-8"))
+        man = stage / "usr/share/man/man1"
+        man.mkdir(parents=True)
+        for tool in TOOLS:
+            help_text = run([str(linux_bin / tool), "--help"])
+            write_gzip(man / f"{tool}.1.gz", manual_page(tool, version, help_text).encode())
         registry = stage / DEB_REGISTRY.lstrip("/")
         registry.parent.mkdir(parents=True)
         registry.write_text("Windows Registry Editor Version 5.00\n\n"
