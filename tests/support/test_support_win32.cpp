@@ -50,10 +50,19 @@ std::u16string WindowsDirectory() {
     return std::u16string(reinterpret_cast<const char16_t*>(buf), n);
 }
 
+// The 32-bit regedit: the registry layer reads the 32-bit view of HKLM\SOFTWARE, which on 64-bit
+// Windows is where a 32-bit program's writes go (a 64-bit regedit would write the other view).
+std::u16string Regedit32() {
+    wchar_t buf[MAX_PATH] = {};
+    const UINT n = GetSystemWow64DirectoryW(buf, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH) return WindowsDirectory() + u"\\regedit.exe";
+    return std::u16string(reinterpret_cast<const char16_t*>(buf), n) + u"\\regedit.exe";
+}
+
 }  // namespace
 
 void ApplyRegistryFixture(const std::u16string& regFile) {
-    const std::u16string exe = WindowsDirectory() + u"\\regedit.exe";
+    const std::u16string exe = Regedit32();
     std::u16string commandLine = u"\"" + exe + u"\" /S \"" + regFile + u"\"";
     STARTUPINFOW si{};
     si.cb = sizeof si;
