@@ -4,7 +4,8 @@ scale library in one folder under Program Files, DLLPath under HKLM naming it (e
 backslash), the uninstaller in the system's list of programs; then a whole session with each
 Windows add-in taken from the bundle, which finds the library only through that DLLPath (the
 prefix has no user's one, and the add-in's folder has no library); then the uninstaller, run
-silently, removes the files and the value.
+silently, removes the files and the value. Once more where the system speaks English: the
+installer's texts are Russian and English.
 
 A 64-bit prefix and both add-ins when the win64 build exists; else a 32-bit prefix, and the
 64-bit parts are SKIPPED.
@@ -40,9 +41,11 @@ class Prefix:
                         WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d")
         self.env.pop("TAVRIX_REGISTRY", None)
 
-    def run(self, *args, check=True):
+    def run(self, *args, check=True, locale=None):
+        """A program of the prefix; `locale` another one than the prefix's Russian."""
+        env = dict(self.env, LANG=locale, LC_ALL=locale) if locale else self.env
         # Console programs write to a pipe in the OEM code page: 866 in the Russian locale.
-        done = subprocess.run(["wine", *map(str, args)], env=self.env, capture_output=True,
+        done = subprocess.run(["wine", *map(str, args)], env=env, capture_output=True,
                               text=True, encoding="cp866", errors="replace", timeout=WAIT_S)
         if check and done.returncode != 0:
             raise s.Failure(f"wine {' '.join(map(str, args))}: {done.returncode}\n"
@@ -93,14 +96,18 @@ def check_install(prefix, setup, libraries):
     return f"{', '.join(libraries)} in {INSTALL_DIR}; DLLPath {path}"
 
 
-def check_listed(prefix):
+RUSSIAN_NAME = "Библиотека весов Tavrix LBS для 1С:Предприятия"
+ENGLISH_NAME = "Tavrix LBS scale library for 1C:Enterprise"
+
+
+def check_listed(prefix, display_name=RUSSIAN_NAME):
     uninstall = prefix.query(UNINSTALL_KEY, "UninstallString")
     if uninstall != f'"{INSTALL_DIR}\\uninstall.exe"':
         raise s.Failure(f"UninstallString is {uninstall!r}")
     name = prefix.query(UNINSTALL_KEY, "DisplayName")
     version = prefix.query(UNINSTALL_KEY, "DisplayVersion")
-    # The prefix runs in the Russian locale, so the silent install speaks Russian.
-    if name != "Библиотека весов Tavrix LBS для 1С:Предприятия" or version != s.version():
+    # The installer speaks the language of the locale it runs in.
+    if name != display_name or version != s.version():
         raise s.Failure(f"listed as {name!r} {version!r}")
     return f"{name} {version}"
 
@@ -126,6 +133,15 @@ def check_uninstall(prefix, libraries):
         raise s.Failure("DLLPath is still there")
     if prefix.query(UNINSTALL_KEY, "UninstallString") is not None:
         raise s.Failure("still in the list of programs")
+
+
+def check_english(prefix, setup, libraries):
+    """Run where the language is English, the installer says it in English; and goes again."""
+    prefix.run(setup, "/S", locale="C.UTF-8")
+    prefix.wait()
+    listed = check_listed(prefix, ENGLISH_NAME)
+    check_uninstall(prefix, libraries)
+    return listed
 
 
 def main():
@@ -155,8 +171,10 @@ def main():
                 report.check(f"a whole session with the bundle's Windows {addin_arch} add-in",
                              check_session, prefix, bundle, addin_arch, bin_dir / "v8host.exe",
                              args.linux / "scale-sim", work / f"session-{addin_arch}")
-            report.check("the silent uninstall removes the files and the value",
-                         check_uninstall, prefix, libraries)
+            if report.check("the silent uninstall removes the files and the value",
+                            check_uninstall, prefix, libraries):
+                report.check("in English where the system speaks English", check_english,
+                             prefix, setup, libraries)
     finally:
         prefix.stop()
     return report.finish()
