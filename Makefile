@@ -6,9 +6,9 @@ JOBS ?= $(shell nproc)
 # The builds' suites run side by side, each with this many tests at once.
 TEST_JOBS ?= $(shell echo $$(( ($(JOBS) + 1) / 2 )))
 APT_PACKAGES := cmake ninja-build g++ googletest libpugixml-dev g++-mingw-w64-i686 \
-    g++-mingw-w64-x86-64 wine wine32 wine64 locales python3 iproute2 clang libclang-rt-14-dev llvm debootstrap
+    g++-mingw-w64-x86-64 wine wine32 wine64 locales python3 iproute2 clang libclang-rt-14-dev llvm debootstrap nsis lintian dpkg-dev
 
-.PHONY: test demo bench deps build $(addprefix build-,$(PRESETS)) $(addprefix test-,$(PRESETS))
+.PHONY: test demo bench deps build package test-package $(addprefix build-,$(PRESETS)) $(addprefix test-,$(PRESETS))
 
 deps:
 	@missing=""; \
@@ -60,15 +60,18 @@ CTEST = $$([ $$p = linux-tsan ] && echo $(TSAN_RUN)) ctest --preset $$p -j $(TES
 $(addprefix test-,$(PRESETS)): test-%: build-%
 	@p=$*; $(CTEST)
 
-# The builds' suites and a short run of every fuzz harness go side by side, each into its own
-# log, shown in turn with its time; the shipped Linux binaries are built and tested meanwhile.
-# Every build is tested even when another fails; the status tells whether all passed.
-test: build
+# The builds' suites, a short run of every fuzz harness, the shipped Linux binaries' checks and
+# the packages' tests go side by side, each into its own log, shown in turn with its time. Every
+# build is tested even when another fails; the status tells whether all passed.
+test: build build-linux-bullseye
 	@declare -A pid; \
 	(SECONDS=0; $(MAKE) --no-print-directory test-linux-bullseye >build/linux-bullseye.log 2>&1; \
 	 rc=$$?; echo $$SECONDS >build/linux-bullseye.seconds; exit $$rc) & shipped=$$!; \
 	(SECONDS=0; FUZZ_JOBS=$(JOBS) bash fuzz/short.sh >build/fuzz-short.log 2>&1; rc=$$?; \
 	 echo $$SECONDS >build/fuzz-short.seconds; exit $$rc) & fuzz=$$!; \
+	(SECONDS=0; { python3 packaging/make_package.py $(PACKAGE_ARGS) && \
+	 bash tests/package/run.sh $(PACKAGE_ARGS); } >build/package-test.log 2>&1; rc=$$?; \
+	 echo $$SECONDS >build/package-test.seconds; exit $$rc) & package=$$!; \
 	for p in $(PRESETS); do \
 	    (SECONDS=0; $(CTEST) >build/$$p/make-test.log 2>&1; rc=$$?; \
 	     echo $$SECONDS >build/$$p/make-test.seconds; exit $$rc) & pid[$$p]=$$!; \
@@ -77,6 +80,9 @@ test: build
 	wait $$fuzz || status=1; \
 	echo "=== fuzz, short run, $$(cat build/fuzz-short.seconds) s ==="; \
 	cat build/fuzz-short.log; \
+	wait $$package || status=1; \
+	echo "=== packages, as installed, $$(cat build/package-test.seconds) s ==="; \
+	cat build/package-test.log; \
 	for p in $(PRESETS); do \
 	    wait $${pid[$$p]} || status=1; \
 	    echo "=== tests: $$p, $$(cat build/$$p/make-test.seconds) s ==="; \
@@ -86,6 +92,23 @@ test: build
 	echo "=== tests: linux-bullseye (built in a Debian 11 root), $$(cat build/linux-bullseye.seconds) s ==="; \
 	cat build/linux-bullseye.log; \
 	exit $$status
+
+# make package: dist/ gets the add-in bundle, the Windows installer and the Debian package, made
+# from these builds' bin folders (the Windows x86_64 one may be missing: it is then left out, and
+# said so). ADDIN_CLASS is the class the bundle's INFO.XML names.
+WIN32_BIN ?= build/win32/bin
+WIN64_BIN ?= build/win64/bin
+LINUX_BIN ?= build/linux-bullseye/bin
+ADDIN_CLASS ?= T_TavrixLBSDrv4
+PACKAGE_ARGS = --win32 $(WIN32_BIN) --win64 $(WIN64_BIN) --linux $(LINUX_BIN) --class $(ADDIN_CLASS)
+
+package: build-win32 build-win64 build-linux-bullseye
+	python3 packaging/make_package.py $(PACKAGE_ARGS)
+
+# The packages as installed: the bundle's contents, the installer in a fresh Wine prefix, the
+# Debian package unpacked, each with a whole session against the simulator.
+test-package: package
+	bash tests/package/run.sh $(PACKAGE_ARGS)
 
 # SERIAL=1: the same over the simulator's serial pseudo-terminal. CLASS=4: the add-in's class of
 # the current equipment interface (revision 4005). ARCH=win64 (or win32): the Windows add-in of

@@ -2,17 +2,19 @@
 #pragma once
 
 #include <cstdint>
+#include "version.h"
 
 namespace Resource {
 
-inline constexpr char16_t Version[] = u"1.0.16";
+inline constexpr char16_t Version[] = u"" TAVRIX_VERSION;
 inline constexpr char16_t DisplayName[] = u"ВЕЛЬТОРН: Весы с печатью этикеток Tavrix LBS";
 inline constexpr char16_t Description[] =
     u"Драйвер для подключения к системе «1С:Предприятие» весов с печатью этикеток Tavrix серии "
     u"LBS";
 inline constexpr char16_t EquipmentType[] = u"ВесыСПечатьюЭтикеток";
 inline constexpr char16_t DownloadAddress[] = u"https://tavrix-lbs.example/download/tavrixdrv_n8";
-// The registry sub-key under HKEY_CURRENT_USER; the settings key is it + "\" + ExtensionName.
+// The registry sub-key under HKEY_CURRENT_USER, and for the machine-wide DLLPath under
+// HKEY_LOCAL_MACHINE; the settings key is it + "\" + ExtensionName.
 inline constexpr char16_t RegistrySubKey[] = u"Software\\Kelvaro";
 // Also the name of the operation log file.
 inline constexpr char16_t ExtensionName[] = u"TavrixLBSDrvN8";

@@ -13,21 +13,27 @@
 
 namespace {
 
-// The directory of the scale library: the registry's DLLPath, as a prefix. An empty one means
-// the directory of the add-in itself, never the process's current directory, where any folder
-// the host happens to run in could plant a library.
+// The registry's DLLPath under one root; empty when the key or the value is missing.
+std::u16string DLLPathUnder(platform::RegistryRoot root, const std::u16string& key) {
+    const auto opened = platform::RegistryKey::Open(root, key);
+    if (!opened) return {};
+    const auto value = opened->Read(u"DLLPath");
+    if (!value) return {};
+    if (value->kind != platform::RegistryValue::Kind::Text) {
+        throw TV8Failure(u"DLLPath is not a text value");
+    }
+    return value->text;
+}
+
+// The directory of the scale library, as a prefix: the user's DLLPath, else the machine's (which
+// an installer run by an administrator writes for every user), else the directory of the add-in
+// itself, never the process's current directory, where any folder the host happens to run in
+// could plant a library.
 std::u16string ReadDLLPath() {
     const std::u16string key =
         std::u16string(Resource::RegistrySubKey) + u"\\" + Resource::ExtensionName;
-    std::u16string path;
-    if (auto opened = platform::RegistryKey::Open(platform::RegistryRoot::CurrentUser, key)) {
-        if (auto value = opened->Read(u"DLLPath")) {
-            if (value->kind != platform::RegistryValue::Kind::Text) {
-                throw TV8Failure(u"DLLPath is not a text value");
-            }
-            path = value->text;
-        }
-    }
+    std::u16string path = DLLPathUnder(platform::RegistryRoot::CurrentUser, key);
+    if (path.empty()) path = DLLPathUnder(platform::RegistryRoot::LocalMachine, key);
     if (path.empty()) path = platform::ModuleDirectory(reinterpret_cast<const void*>(&ReadDLLPath));
     return path;
 }

@@ -25,14 +25,13 @@ struct DllPathSetting {
     static DllPathSetting Number() { return {Kind::Number, {}}; }
 };
 
-// Writes a .reg file that sets (or removes) the driver's key, followed by `moreKeys` (.reg text
-// without the header line), and applies it.
-inline void ApplyDllPath(const testsupport::TempDir& scratch, const DllPathSetting& setting,
-                         const std::string& moreKeys = {}) {
-    std::string reg = "Windows Registry Editor Version 5.00\r\n\r\n";
-    reg += "[-HKEY_CURRENT_USER\\Software\\Kelvaro\\TavrixLBSDrvN8]\r\n\r\n";
+// The .reg text of the driver's key under one root ("HKEY_CURRENT_USER\Software" or
+// "HKEY_LOCAL_MACHINE\SOFTWARE"): the key removed, then set as `setting` says.
+inline std::string DllPathKey(const std::string& root, const DllPathSetting& setting) {
+    const std::string key = root + "\\Kelvaro\\TavrixLBSDrvN8]\r\n";
+    std::string reg = "[-" + key + "\r\n";
     if (setting.kind != DllPathSetting::Kind::NoKey) {
-        reg += "[HKEY_CURRENT_USER\\Software\\Kelvaro\\TavrixLBSDrvN8]\r\n";
+        reg += "[" + key;
         if (setting.kind == DllPathSetting::Kind::Number) {
             reg += "\"DLLPath\"=dword:00000001\r\n";
         } else {
@@ -43,11 +42,28 @@ inline void ApplyDllPath(const testsupport::TempDir& scratch, const DllPathSetti
             }
             reg += "\"DLLPath\"=\"" + escaped + "\"\r\n";
         }
+        reg += "\r\n";
     }
-    reg += "\r\n" + moreKeys;
+    return reg;
+}
+
+// Writes a .reg file that sets (or removes) the driver's key for the user and for the machine,
+// followed by `moreKeys` (.reg text without the header line), and applies it.
+inline void ApplyDllPath(const testsupport::TempDir& scratch, const DllPathSetting& setting,
+                         const DllPathSetting& machine, const std::string& moreKeys = {}) {
+    std::string reg = "Windows Registry Editor Version 5.00\r\n\r\n";
+    reg += DllPathKey("HKEY_CURRENT_USER\\Software", setting);
+    reg += DllPathKey("HKEY_LOCAL_MACHINE\\SOFTWARE", machine);
+    reg += moreKeys;
     const std::u16string file = scratch.path() + u"driver.reg";
     testsupport::WriteFileBytes(file, reg);
     testsupport::ApplyRegistryFixture(file);
+}
+
+// The same, with no machine-wide value.
+inline void ApplyDllPath(const testsupport::TempDir& scratch, const DllPathSetting& setting,
+                         const std::string& moreKeys = {}) {
+    ApplyDllPath(scratch, setting, DllPathSetting::None(), moreKeys);
 }
 
 inline std::u16string FixtureZelDir(const char16_t* variant) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 
 #include "driver_host.h"
 #include "platform/shared_library.h"
@@ -133,6 +134,54 @@ TEST_F(DriverLibraryTest, WithoutDllPathTheLibraryBesideTheAddInIsUsed) {
         std::filesystem::remove(Fs(addinDir.path() + platform::ZelLibraryFileName()));
     }
     std::filesystem::current_path(previous);
+}
+
+// The user's DLLPath first, then the machine's, then the add-in's own directory; an empty value
+// counts as none.
+TEST_F(DriverLibraryTest, UserThenMachineThenOwnDirectory) {
+    testsupport::TempDir addinDir;
+    const std::u16string addinName = Fs(AddinPath()).filename().u16string();
+    CopyFile(AddinPath(), addinDir.path() + addinName);
+    CopyFile(FixtureZelDir(u"full") + platform::ZelLibraryFileName(),
+             addinDir.path() + platform::ZelLibraryFileName());
+    // Every directory below but the add-in's holds a library that cannot be bound, or none.
+    const DllPathSetting none = DllPathSetting::None();
+    const DllPathSetting empty = DllPathSetting::Text(u"");
+    const DllPathSetting full = DllPathSetting::Text(FixtureZelDir(u"full"));
+    const DllPathSetting broken = DllPathSetting::Text(FixtureZelDir(u"no_getfile"));
+    const DllPathSetting missing = DllPathSetting::Text(emptyZelDir.path());
+    struct OrderCase {
+        const char* label;
+        DllPathSetting user, machine;
+        std::optional<std::u16string> expected;  // nullopt: the object is not made
+    };
+    const OrderCase cases[] = {
+        {"the user's before the machine's", broken, full, kNotLoaded},
+        {"the user's, whatever the machine's", full, broken, kOpened},
+        {"the user's before the own directory", missing, none, kNotLoaded},
+        {"the machine's without the user's", none, broken, kNotLoaded},
+        {"the machine's after an empty user's", empty, missing, kNotLoaded},
+        {"the machine's without the user's, loaded", none, full, kOpened},
+        {"the own directory without either", none, none, kOpened},
+        {"the own directory after empty ones", empty, empty, kOpened},
+        {"the machine's that is not a text", none, DllPathSetting::Number(), std::nullopt},
+    };
+    // No machine-wide value outlives the test, whatever it ends with.
+    struct MachineKeyRemoved {
+        const testsupport::TempDir& scratch;
+        ~MachineKeyRemoved() { ApplyDllPath(scratch, DllPathSetting::None()); }
+    } removed{scratch};
+    for (const OrderCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        ApplyDllPath(scratch, c.user, c.machine);
+        v8host::HostSession session(addinDir.path() + addinName);
+        if (!c.expected) {
+            EXPECT_FALSE(session.Create());
+            continue;
+        }
+        ASSERT_TRUE(session.Create()) << session.LastError();
+        EXPECT_EQ(OpenOutcome(session), *c.expected);
+    }
 }
 
 TEST_F(DriverLibraryTest, LastErrorOfANewObject) {
