@@ -47,13 +47,14 @@ std::u16string ParametersDocument(
         const std::u16string* value = element.Attribute(u"Value");
         if (name && value) parameters.emplace_back(*name, *value);
     }
-    for (const auto& [name, value] : changed) {
-        auto same = std::find_if(parameters.begin(), parameters.end(),
-                                 [&](const auto& parameter) { return parameter.first == name; });
+    for (const auto& change : changed) {
+        auto same = std::find_if(parameters.begin(), parameters.end(), [&](const auto& parameter) {
+            return parameter.first == change.first;
+        });
         if (same == parameters.end()) {
-            parameters.emplace_back(name, value);
+            parameters.push_back(change);
         } else {
-            same->second = value;
+            same->second = change.second;
         }
     }
     std::u16string doc = u"<?xml version=\"1.0\" encoding=\"UTF-8\"?><Parameters>";
