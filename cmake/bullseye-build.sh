@@ -18,5 +18,5 @@ bash "$here/bullseye-run.sh" "$root" sh -c '
     cmake -S "$1" -B "$2" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVRIX_TESTS=OFF \
         -DTAVRIX_SHIPPED_CHECKS=ON -DTAVRIX_GLIBC_CEILING=2.31 -DTAVRIX_SESSION_ROOT="$3" \
         >/dev/null &&
-    cmake --build "$2" -j "$4" --target tavrixdrv_n8 zel v8host scale-sim v8host_fixture
+    cmake --build "$2" -j "$4" --target tavrixdrv_n8 zel v8host scale-sim tavrix-scale v8host_fixture
 ' sh "$src" "$build" "$root" "$jobs"

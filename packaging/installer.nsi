@@ -1,8 +1,12 @@
 ; The Windows installer of the scale library: zel.dll (32-bit 1C clients) and zel64.dll (64-bit
-; ones) in one folder, named by the machine-wide DLLPath, so that every user's add-in finds them.
-; makensis -DVERSION=... -DOUTFILE=... -DZEL32=path [-DZEL64=path] installer.nsi
+; ones) in one folder, named by the machine-wide DLLPath, so that every user's add-in finds them;
+; beside them the technician's tool tavrix-scale.exe, of the system's own width (it loads the
+; library of its width from beside itself).
+; makensis -DVERSION=... -DOUTFILE=... -DZEL32=path -DTOOL32=path [-DZEL64=path -DTOOL64=path]
+;     installer.nsi
 Unicode true
 !include "MUI2.nsh"
+!include "x64.nsh"
 
 !define KEY "SOFTWARE\Kelvaro\TavrixLBSDrvN8"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\TavrixLBSDrvN8"
@@ -57,6 +61,15 @@ Section "!$(DESC_SECTION)" SecMain
 !ifdef ZEL64
     File "/oname=zel64.dll" "${ZEL64}"
 !endif
+!ifdef TOOL64
+    ${If} ${RunningX64}
+        File "/oname=tavrix-scale.exe" "${TOOL64}"
+    ${Else}
+        File "/oname=tavrix-scale.exe" "${TOOL32}"
+    ${EndIf}
+!else
+    File "/oname=tavrix-scale.exe" "${TOOL32}"
+!endif
     WriteUninstaller "$INSTDIR\uninstall.exe"
     ; The add-in appends the library's file name to DLLPath as it is: it ends in a backslash.
     WriteRegStr HKLM "${KEY}" "DLLPath" "$INSTDIR\"
@@ -73,6 +86,7 @@ SectionEnd
 Section "Uninstall"
     Delete "$INSTDIR\zel.dll"
     Delete "$INSTDIR\zel64.dll"
+    Delete "$INSTDIR\tavrix-scale.exe"
     Delete "$INSTDIR\uninstall.exe"
     RMDir "$INSTDIR"
     ; The maker's folder too, when nothing else of its is left there.

@@ -5,7 +5,8 @@ catalogue loads (TavrixLBSDrvN8.zip), the Windows installer of the scale library
 
 Usage: make_package.py --win32 DIR --win64 DIR --linux DIR [--class NAME] [--out DIR]
 Each DIR is a build's bin folder. A missing Windows x86_64 build leaves its add-in out of the
-bundle and zel64.dll out of the installer, and says so (SKIPPED); the other two are required.
+bundle and zel64.dll and the 64-bit tool out of the installer, and says so (SKIPPED); the other two
+are required.
 """
 
 import argparse
@@ -14,6 +15,7 @@ import gzip
 import hashlib
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -70,15 +72,24 @@ def read_version():
 
 
 def describe_addin(linux_bin, addin, class_name, version):
-    """The name, version and equipment type the add-in itself gives, through the host tool."""
-    calls = "GetVersion\nGetDescription - - - - - - -\n"
-    out = run([str(linux_bin / "v8host"), "--addin", str(addin), "--class", class_name, "run"],
-              input=calls)
+    """The name, version and equipment type the add-in itself gives, through the host tool: the
+    older classes' GetDescription gives them in its first and third of seven parameters, the
+    current interface's in the DriverDescription document of its one parameter."""
+    host = [str(linux_bin / "v8host"), "--addin", str(addin), "--class", class_name]
+    counts = re.search(r"^\s*\d+\s+GetDescription / \S+\s+params (\d+)", run([*host, "describe"]),
+                       re.MULTILINE)
+    if not counts:
+        raise Failure(f"the add-in's class {class_name} has no GetDescription")
+    arguments = int(counts.group(1))
+    out = run([*host, "run"], input="GetVersion\nGetDescription" + " -" * arguments + "\n")
     answers = [json.loads(line) for line in out.splitlines() if line.strip()]
     got_version = answers[0]["ret"]["value"]
     if got_version != version:
         raise Failure(f"the add-in says version {got_version}, VERSION says {version}: rebuild")
     params = answers[1]["params"]
+    if arguments == 1:
+        d = ET.fromstring(params[0]["value"].encode("utf-8")).attrib
+        return {"name": d["Name"], "version": got_version, "type": d["EquipmentType"]}
     return {"name": params[0]["value"], "version": got_version, "type": params[2]["value"]}
 
 
@@ -125,10 +136,11 @@ def make_bundle(out, components, description, class_name, work):
             add(c["path"], shipped.read_bytes())
 
 
-def make_installer(out, version, zel32, zel64):
-    defines = [f"-DVERSION={version}", f"-DOUTFILE={out}", f"-DZEL32={zel32}"]
-    if zel64:
-        defines.append(f"-DZEL64={zel64}")
+def make_installer(out, version, shipped):
+    """`shipped`: the stripped files by the installer's name for each (ZEL32, TOOL32, and ZEL64
+    and TOOL64 where the win64 build is there)."""
+    defines = [f"-DVERSION={version}", f"-DOUTFILE={out}",
+               *(f"-D{name}={path}" for name, path in shipped.items())]
     run(["makensis", "-V2", "-INPUTCHARSET", "UTF8", *defines, str(HERE / "installer.nsi")])
 
 
@@ -154,9 +166,14 @@ def debian_changelog(version):
             f" -- {MAINTAINER}  {stamp}\n")
 
 
-# The tools' manual pages: a line of what each is, then its own --help.
+# The tools' manual pages: a line of what each is, then its own --help (and each command's).
 TOOLS = {"v8host": "a stand-in for the 1C:Enterprise host that loads and drives an add-in",
-         "scale-sim": "plays Tavrix LBS label scales on this machine"}
+         "scale-sim": "plays Tavrix LBS label scales on this machine",
+         "tavrix-scale": "finds Tavrix LBS scales, checks them, uploads goods, moves files and "
+                         "configures the terminal"}
+# The commands of a tool whose --help of each has a section of the manual page.
+TOOL_COMMANDS = {"tavrix-scale": ["find", "status", "upload", "clear", "send-file", "get-file",
+                                  "config get", "config set"]}
 
 
 def write_gzip(path, data):
@@ -166,13 +183,19 @@ def write_gzip(path, data):
             g.write(data)
 
 
-def manual_page(tool, version, help_text):
-    def roff(line):
-        line = line.replace("\\", "\\e").replace("-", "\\-")
-        return "\\&" + line if line.startswith((".", "'")) else line
-    body = "\n".join(roff(line) for line in help_text.rstrip("\n").splitlines())
-    return (f'.TH {tool.upper()} 1 "" "{DEB_NAME} {version}" "User Commands"\n'
-            f".SH NAME\n{tool} \\- {TOOLS[tool]}\n.SH DESCRIPTION\n.nf\n{body}\n.fi\n")
+def manual_page(tool, version, help_text, commands=()):
+    """`commands`: (name, its --help) for a section each."""
+    def roff(text):
+        def line(t):
+            t = t.replace("\\", "\\e").replace("-", "\\-")
+            return "\\&" + t if t.startswith((".", "'")) else t
+        return "\n".join(line(t) for t in text.rstrip("\n").splitlines())
+    page = (f'.TH {tool.upper()} 1 "" "{DEB_NAME} {version}" "User Commands"\n'
+            f".SH NAME\n{tool} \\- {TOOLS[tool]}\n"
+            f".SH DESCRIPTION\n.nf\n{roff(help_text)}\n.fi\n")
+    for name, text in commands:
+        page += f'.SS "{roff(name)}"\n.nf\n{roff(text)}\n.fi\n'
+    return page
 
 
 def make_deb(out, version, linux_bin, addin):
@@ -184,6 +207,7 @@ def make_deb(out, version, linux_bin, addin):
             f"{DEB_LIBDIR}libtavrixdrv_n8.so": (addin, 0o644),
             "/usr/bin/v8host": (linux_bin / "v8host", 0o755),
             "/usr/bin/scale-sim": (linux_bin / "scale-sim", 0o755),
+            "/usr/bin/tavrix-scale": (linux_bin / "tavrix-scale", 0o755),
         }
         for target, (source, mode) in files.items():
             dest = stage / target.lstrip("/")
@@ -203,7 +227,10 @@ def make_deb(out, version, linux_bin, addin):
         man.mkdir(parents=True)
         for tool in TOOLS:
             help_text = run([str(linux_bin / tool), "--help"])
-            write_gzip(man / f"{tool}.1.gz", manual_page(tool, version, help_text).encode())
+            commands = [(c, run([str(linux_bin / tool), *c.split(), "--help"]))
+                        for c in TOOL_COMMANDS.get(tool, [])]
+            write_gzip(man / f"{tool}.1.gz",
+                       manual_page(tool, version, help_text, commands).encode())
         registry = stage / DEB_REGISTRY.lstrip("/")
         registry.parent.mkdir(parents=True)
         registry.write_text("Windows Registry Editor Version 5.00\n\n"
@@ -248,21 +275,26 @@ def main():
         need(args.linux / "libzel.so", "the Linux scale library")
         need(args.linux / "v8host", "the Linux host tool")
         need(args.linux / "scale-sim", "the simulator")
+        need(args.linux / "tavrix-scale", "the technician's tool")
         components = [
             {"os": "Windows", "arch": "i386", "path": "tavrixdrv_n8_win32.dll",
              "source": need(args.win32 / "tavrixdrv_n8.dll", "the Windows i386 add-in")},
             {"os": "Linux", "arch": "x86_64", "path": "libtavrixdrv_n8_linux64.so",
              "source": linux_addin},
         ]
-        zel32 = need(args.win32 / "zel.dll", "the Windows i386 scale library")
-        zel64 = None
+        # The installer's files by its name for each: (source, architecture).
+        installed = {
+            "ZEL32": (need(args.win32 / "zel.dll", "the Windows i386 scale library"), "i386"),
+            "TOOL32": (need(args.win32 / "tavrix-scale.exe", "the Windows i386 tool"), "i386")}
         win64_addin = args.win64 / "tavrixdrv_n8.dll"
-        if win64_addin.is_file() and (args.win64 / "zel64.dll").is_file():
+        win64_files = [win64_addin, args.win64 / "zel64.dll", args.win64 / "tavrix-scale.exe"]
+        if all(f.is_file() for f in win64_files):
             components.insert(1, {"os": "Windows", "arch": "x86_64",
                                   "path": "tavrixdrv_n8_win64.dll", "source": win64_addin})
-            zel64 = args.win64 / "zel64.dll"
+            installed["ZEL64"] = (args.win64 / "zel64.dll", "x86_64")
+            installed["TOOL64"] = (args.win64 / "tavrix-scale.exe", "x86_64")
         else:
-            say(f"SKIPPED: Windows x86_64: no {win64_addin} and zel64.dll beside it (the win64 "
+            say(f"SKIPPED: Windows x86_64: no {', '.join(map(str, win64_files))} (the win64 "
                 "build); the bundle and the installer go without it")
 
         description = describe_addin(args.linux, linux_addin, args.class_name, version)
@@ -277,13 +309,13 @@ def main():
         setup = args.out / f"{DEB_NAME}-setup-{version}.exe"
         with tempfile.TemporaryDirectory() as work:
             shipped = {}
-            for name, source, arch in (("zel.dll", zel32, "i386"), ("zel64.dll", zel64, "x86_64")):
-                if source:
-                    shipped[name] = Path(work) / name
-                    shutil.copyfile(source, shipped[name])
-                    strip(shipped[name], "Windows", arch)
-            make_installer(setup.resolve(), version, shipped["zel.dll"], shipped.get("zel64.dll"))
-        say(f"{setup}: zel.dll" + (", zel64.dll" if zel64 else ""))
+            for name, (source, arch) in installed.items():
+                shipped[name] = Path(work) / f"{name}-{source.name}"
+                shutil.copyfile(source, shipped[name])
+                strip(shipped[name], "Windows", arch)
+            make_installer(setup.resolve(), version, shipped)
+        say(f"{setup}: zel.dll" + (", zel64.dll" if "ZEL64" in installed else "") +
+            ", tavrix-scale.exe" + (" (32- and 64-bit)" if "TOOL64" in installed else ""))
         deb = args.out / f"{DEB_NAME}_{version}_amd64.deb"
         make_deb(deb, version, args.linux, linux_addin)
         say(f"{deb}")

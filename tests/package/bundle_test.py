@@ -9,6 +9,7 @@ Usage: bundle_test.py --dist DIR --linux BIN --win64 BIN [--class NAME]
 
 import argparse
 import json
+import re
 import struct
 import subprocess
 import sys
@@ -96,15 +97,26 @@ def check_info(bundle, linux_bin, class_name):
     c = root[0].attrib
     with tempfile.TemporaryDirectory() as work:
         addin = s.extract_addin(bundle, "Linux", "x86_64", work)
-        out = subprocess.run([str(linux_bin / "v8host"), "--addin", str(addin), "--class",
-                              class_name, "run"], input="GetVersion\nGetDescription - - - - - - -\n",
-                             capture_output=True, text=True, timeout=60, check=True).stdout
+        host = [str(linux_bin / "v8host"), "--addin", str(addin), "--class", class_name]
+        # The current interface's GetDescription gives a DriverDescription document in its one
+        # parameter; the older classes' give the name and type in the first and third of seven.
+        methods = subprocess.run([*host, "describe"], capture_output=True, text=True, timeout=60,
+                                 check=True).stdout
+        current = re.search(r"GetDescription / \S+\s+params 1,", methods) is not None
+        calls = "GetVersion\nGetDescription " + ("-" if current else "- - - - - - -") + "\n"
+        out = subprocess.run([*host, "run"], input=calls, capture_output=True, text=True,
+                             timeout=60, check=True).stdout
     answers = [json.loads(line) for line in out.splitlines()]
     params = answers[1]["params"]
-    wanted = {"progid": f"AddIn.TavrixLBSDrvN8.{class_name}", "name": params[0]["value"],
+    if current:
+        d = ET.fromstring(params[0]["value"].encode("utf-8")).attrib
+        name, kind = d.get("Name"), d.get("EquipmentType")
+    else:
+        name, kind = params[0]["value"], params[2]["value"]
+    wanted = {"progid": f"AddIn.TavrixLBSDrvN8.{class_name}", "name": name,
               "version": answers[0]["ret"]["value"], "type": "ВесыСПечатьюЭтикеток"}
-    if params[2]["value"] != wanted["type"]:
-        raise s.Failure(f"the add-in's equipment type is {params[2]['value']}")
+    if kind != wanted["type"]:
+        raise s.Failure(f"the add-in's equipment type is {kind}")
     if wanted["version"] != s.version():
         raise s.Failure(f"the add-in gives version {wanted['version']}, VERSION {s.version()}")
     if c != wanted:

@@ -1,7 +1,9 @@
-"""What the installed-package tests share: the bundle read as the platform reads it, and a whole
+"""What the installed-package tests share: the bundle read as the platform reads it, a whole
 session (Open over TCP, UploadGoods in packages, ClearGoods, Close) of an add-in taken from the
-bundle against the simulator, driven through v8host, with the demo's goods and checks."""
+bundle against the simulator, driven through v8host, with the demo's goods and checks; and the
+installed tavrix-scale asked for a scale's status."""
 
+import json
 import os
 import shutil
 import subprocess
@@ -63,6 +65,20 @@ class CommandHost(demo.Host):
         self.out = demo.LineReader(self.proc.stdout)
 
 
+class NativeSimulator:
+    """The simulator program given, run as it is (with `extra` arguments), in the shape
+    demo.Simulator takes a build."""
+
+    def __init__(self, program, extra=()):
+        self.programs = {"scale-sim": program}
+        self.extra = list(extra)
+
+    def command(self, program, *args):
+        return [str(program), *args, *self.extra]
+
+    path = staticmethod(str)
+
+
 def run_session(v8host, addin, simulator, env, work, host_path=str):
     """The session; raises Failure with what went wrong. `host_path` turns a path of this system
     into one the add-in's system opens."""
@@ -71,7 +87,7 @@ def run_session(v8host, addin, simulator, env, work, host_path=str):
     packages = [goods[i:i + PACKAGE] for i in range(0, len(goods), PACKAGE)]
     for n, package in enumerate(packages):
         (work / f"package{n:03d}.xml").write_text(sample.table_xml(package), encoding="utf-8")
-    sim = demo.Simulator(str(simulator), work, serial=False)
+    sim = demo.Simulator(NativeSimulator(simulator), work, serial=False)
     host = None
     try:
         host = CommandHost(v8host, host_path(str(addin)), env, work)
@@ -121,6 +137,36 @@ def run_session(v8host, addin, simulator, env, work, host_path=str):
     finally:
         if host:
             host.close()
+        sim.stop()
+
+
+TOOL_WAIT_S = 120  # under Wine on a loaded machine a program's start takes its time
+
+
+def tool_status(tool, simulator, env, work):
+    """`tool status 127.0.0.1:PORT --json` (`tool` the command that runs the installed program)
+    against the simulator: the scale answers the presence check, takes the connection and gives
+    the file mask the simulator holds. Raises Failure otherwise."""
+    # A file mask of its own, which the tool can only give by asking the scale.
+    sim = demo.Simulator(NativeSimulator(simulator, ["--mask", "0x0a"]), work, serial=False)
+    try:
+        host = f"127.0.0.1:{sim.scale['tcp']}"
+        done = subprocess.run([*tool, "status", host, "--json"], env=env, capture_output=True,
+                              text=True, encoding="utf-8", errors="replace",
+                              timeout=TOOL_WAIT_S)
+        if done.returncode != 0:
+            raise Failure(f"tavrix-scale status {host}: status {done.returncode}\n"
+                          f"{done.stdout}{done.stderr}")
+        doc = json.loads(done.stdout)
+        result = doc["result"]
+        mask = sim.dump(work / "after-status.json")["mask"]
+        if not (doc["ok"] and result["presence"]["answered"] and
+                result["connection"]["connected"] and result["mask"] == mask):
+            raise Failure(f"tavrix-scale status {host}: {done.stdout.strip()} (the simulator's "
+                          f"mask {mask})")
+        return (f"presence in {result['presence']['ms']} ms, connected in "
+                f"{result['connection']['ms']} ms, mask {result['mask']:#06x}")
+    finally:
         sim.stop()
 
 

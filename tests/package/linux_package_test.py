@@ -3,7 +3,9 @@
 their Debian paths, lintian without errors, the machine-wide registry file naming the folder of
 libzel.so; then a whole session with the Linux add-in taken from the bundle, the library found
 through that file's DLLPath (the user has none), driven by the package's own v8host inside the
-scratch root (chroot) as the package lays them out, against the package's scale-sim.
+scratch root (chroot) as the package lays them out, against the package's scale-sim; and the
+package's tavrix-scale, in the same root, asking the simulator for its status with the library
+found the same way.
 
 Usage: linux_package_test.py --dist DIR
 """
@@ -18,8 +20,10 @@ from pathlib import Path
 import installed_session as s
 
 LIBDIR = "usr/lib/tavrix-lbs"
-FILES = [f"{LIBDIR}/libzel.so", f"{LIBDIR}/libtavrixdrv_n8.so", "usr/bin/v8host",
-         "usr/bin/scale-sim", "usr/share/doc/tavrix-lbs/README.md",
+PROGRAMS = ["usr/bin/v8host", "usr/bin/scale-sim", "usr/bin/tavrix-scale"]
+FILES = [f"{LIBDIR}/libzel.so", f"{LIBDIR}/libtavrixdrv_n8.so", *PROGRAMS,
+         *(f"usr/share/man/man1/{Path(p).name}.1.gz" for p in PROGRAMS),
+         "usr/share/doc/tavrix-lbs/README.md",
          "usr/share/doc/tavrix-lbs/copyright", "etc/tavrix/registry.reg"]
 REGISTRY = "etc/tavrix/registry.reg"
 MACHINE_KEY = r"[HKEY_LOCAL_MACHINE\SOFTWARE\Kelvaro\TavrixLBSDrvN8]"
@@ -45,7 +49,7 @@ def check_files(root):
     missing = [f for f in FILES if not (root / f).is_file()]
     if missing:
         raise s.Failure(f"missing from the package: {missing}")
-    for f in ("usr/bin/v8host", "usr/bin/scale-sim"):
+    for f in PROGRAMS:
         if not (root / f).stat().st_mode & 0o111:
             raise s.Failure(f"{f} is not executable")
 
@@ -93,26 +97,40 @@ CHROOT = (
 )
 
 
-def check_session(root, bundle):
-    """The package as installed at /: the host tool reads /etc/tavrix/registry.reg as packaged,
-    with no user's file, and loads the library from that DLLPath."""
+def in_root(root, name):
+    """The command that runs `name` of the package inside the scratch root, and an environment
+    with no user's registry file or settings there; `name`'s own folder in the root for work."""
     if os.geteuid() != 0:
         raise s.Failure("a chroot needs root (make test runs as root)")
-    for folder in ("usr/lib/x86_64-linux-gnu", "usr/lib64", "tmp", "session"):
+    for folder in ("usr/lib/x86_64-linux-gnu", "usr/lib64", "tmp", name):
         (root / folder).mkdir(parents=True, exist_ok=True)
     for link, target in (("lib", "usr/lib"), ("lib64", "usr/lib64")):
         if not (root / link).exists():
             (root / link).symlink_to(target)
-    work = root / "session"
+    work = root / name
     env = s.env_without_settings(work)
-    env.update(XDG_CONFIG_HOME="/session/config", HOME="/session", LOCALAPPDATA="/session")
+    env.update(XDG_CONFIG_HOME=f"/{name}/config", HOME=f"/{name}", LOCALAPPDATA=f"/{name}")
+    command = ["unshare", "--mount", "--propagation", "private", "sh", "-c", CHROOT, "sh",
+               str(root), f"/usr/bin/{name}"]
+    return command, env, work
+
+
+def check_session(root, bundle):
+    """The package as installed at /: the host tool reads /etc/tavrix/registry.reg as packaged,
+    with no user's file, and loads the library from that DLLPath."""
+    command, env, work = in_root(root, "v8host")
     addin = s.extract_addin(bundle, "Linux", "x86_64", work)
     inside = lambda path: "/" + str(Path(path).relative_to(root))  # noqa: E731
-    command = ["unshare", "--mount", "--propagation", "private", "sh", "-c", CHROOT, "sh",
-               str(root), "/usr/bin/v8host"]
     counts = s.run_session(command, addin, root / "usr/bin/scale-sim", env, work,
                            host_path=inside)
     return f"{counts['byte_equal']} records held byte for byte"
+
+
+def check_tool(root):
+    """The package's tavrix-scale at /usr/bin, apart from libzel.so: found through the same
+    registry file's DLLPath."""
+    command, env, work = in_root(root, "tavrix-scale")
+    return s.tool_status(command, root / "usr/bin/scale-sim", env, work)
 
 
 def main():
@@ -131,6 +149,8 @@ def main():
     report.check("lintian reports no errors", check_lintian, deb)
     report.check("a whole session: the bundle's add-in, the package's library and registry file",
                  check_session, root, bundle)
+    report.check("tavrix-scale status: the package's tool and library, through the registry "
+                 "file", check_tool, root)
     return report.finish()
 
 

@@ -3,7 +3,8 @@
 scale library in one folder under Program Files, DLLPath under HKLM naming it (ending in a
 backslash), the uninstaller in the system's list of programs; then a whole session with each
 Windows add-in taken from the bundle, which finds the library only through that DLLPath (the
-prefix has no user's one, and the add-in's folder has no library); then the uninstaller, run
+prefix has no user's one, and the add-in's folder has no library); the installed tavrix-scale.exe,
+of the prefix's width, asking the simulator for its status; then the uninstaller, run
 silently, removes the files and the value. Once more where the system speaks English: the
 installer's texts are Russian and English.
 
@@ -20,6 +21,7 @@ import sys
 from pathlib import Path
 
 import installed_session as s
+from installed_session import demo
 
 KEY = r"HKLM\SOFTWARE\Kelvaro\TavrixLBSDrvN8"
 UNINSTALL_KEY = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\TavrixLBSDrvN8"
@@ -122,6 +124,21 @@ def check_session(prefix, bundle, arch, v8host, simulator, work):
     return f"{counts['byte_equal']} records held byte for byte"
 
 
+TOOL = "tavrix-scale.exe"
+
+
+def check_tool(prefix, simulator, work):
+    """The installed tool is of the system's width (a 64-bit one in a 64-bit prefix) and, run
+    from the install folder, loads the library beside it and answers."""
+    work.mkdir()
+    tool = prefix.unix(INSTALL_DIR) / TOOL
+    machine = demo.pe_machine(tool)
+    wanted = 0x8664 if prefix.arch == "win64" else 0x14C
+    if machine != wanted:
+        raise s.Failure(f"{TOOL} is for PE machine {machine:#x}, expected {wanted:#x}")
+    return s.tool_status(["wine", str(tool)], simulator, prefix.env, work)
+
+
 def check_uninstall(prefix, libraries):
     prefix.run(prefix.unix(INSTALL_DIR) / "uninstall.exe", "/S")
     prefix.wait()
@@ -157,6 +174,7 @@ def main():
     win64 = (args.win64 / "v8host.exe").is_file() and (args.win64 / "zel64.dll").is_file()
     arch = "win64" if win64 else "win32"
     libraries = ["zel.dll", "zel64.dll"] if win64 else ["zel.dll"]
+    installed = [*libraries, TOOL]
     if not win64:
         report.skip("zel64.dll and the 64-bit add-in's session", f"no win64 build in "
                     f"{args.win64}; a 32-bit prefix with the 32-bit parts only")
@@ -164,17 +182,19 @@ def main():
     prefix = Prefix(work / "prefix", arch)
     try:
         if report.check(f"a fresh {arch} prefix", prefix.create) and \
-                report.check("the silent install", check_install, prefix, setup, libraries):
+                report.check("the silent install", check_install, prefix, setup, installed):
             report.check("listed among the programs", check_listed, prefix)
             sessions = [("i386", args.win32)] + ([("x86_64", args.win64)] if win64 else [])
             for addin_arch, bin_dir in sessions:
                 report.check(f"a whole session with the bundle's Windows {addin_arch} add-in",
                              check_session, prefix, bundle, addin_arch, bin_dir / "v8host.exe",
                              args.linux / "scale-sim", work / f"session-{addin_arch}")
+            report.check(f"{TOOL} status from the install folder", check_tool, prefix,
+                         args.linux / "scale-sim", work / "tool")
             if report.check("the silent uninstall removes the files and the value",
-                            check_uninstall, prefix, libraries):
+                            check_uninstall, prefix, installed):
                 report.check("in English where the system speaks English", check_english,
-                             prefix, setup, libraries)
+                             prefix, setup, installed)
     finally:
         prefix.stop()
     return report.finish()

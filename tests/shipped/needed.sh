@@ -1,7 +1,8 @@
 #!/bin/sh
-# Each library given needs of the system only the C library: libc, libm, libpthread, libdl and
-# the C library's own loader (for thread-local storage). Prints what each needs.
-# Usage: needed.sh LIBRARY...
+# Each binary given (library or program) needs of the system only the C library: libc, libm,
+# libpthread, libdl and the C library's own loader (for thread-local storage). Prints what each
+# needs.
+# Usage: needed.sh BINARY...
 allowed="libc.so.6 libm.so.6 libpthread.so.0 libdl.so.2 ld-linux-x86-64.so.2"
 status=0
 for lib in "$@"; do

@@ -12,15 +12,23 @@
 namespace tavrixscale {
 namespace {
 
-// The directory the add-in's registry key names in DLLPath (a prefix), or empty.
-std::u16string RegistryDirectory() {
+// The directory the add-in's registry key names in DLLPath (a prefix) under one root, or empty.
+std::u16string RegistryDirectoryUnder(platform::RegistryRoot root) {
     const std::u16string key =
         std::u16string(Resource::RegistrySubKey) + u"\\" + Resource::ExtensionName;
-    const auto opened = platform::RegistryKey::Open(platform::RegistryRoot::CurrentUser, key);
+    const auto opened = platform::RegistryKey::Open(root, key);
     if (!opened) return {};
     const auto value = opened->Read(u"DLLPath");
     if (!value || value->kind != platform::RegistryValue::Kind::Text) return {};
     return value->text;
+}
+
+// As the add-in reads it: the user's DLLPath, else the machine's, which an installer run by an
+// administrator (or the Debian package's registry file) writes for every user.
+std::u16string RegistryDirectory() {
+    std::u16string dir = RegistryDirectoryUnder(platform::RegistryRoot::CurrentUser);
+    if (dir.empty()) dir = RegistryDirectoryUnder(platform::RegistryRoot::LocalMachine);
+    return dir;
 }
 
 template <typename Function>
@@ -54,9 +62,10 @@ ZelLibrary::ZelLibrary() {
     if (path_.empty()) {
         throw Failure(
             "the scale library " + platform::ToUtf8(file) + " was not found (looked for " +
-            (tried.empty() ? std::string("nothing") : tried) +
-            "; the registry's HKEY_CURRENT_USER\\" + platform::ToUtf8(Resource::RegistrySubKey) +
-            "\\" + platform::ToUtf8(Resource::ExtensionName) + " DLLPath names its folder)");
+            (tried.empty() ? std::string("nothing") : tried) + "; the registry's DLLPath under " +
+            platform::ToUtf8(Resource::RegistrySubKey) + "\\" +
+            platform::ToUtf8(Resource::ExtensionName) +
+            " of HKEY_CURRENT_USER, else of HKEY_LOCAL_MACHINE, names its folder)");
     }
     ZelApi& a = api_;
     Bind(module_, "Zel_LogSetup", a.LogSetup, path_);
