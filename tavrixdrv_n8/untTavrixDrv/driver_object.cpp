@@ -1,11 +1,12 @@
 // Making and destroying the driver object, loading the scale library, and registering the class.
 #include <string>
+#include <utility>
 
 #include "TavrixDrv.h"
 #include "host_dispatch.h"
-#include "platform/registry.h"
 #include "platform/shared_library.h"
 #include "platform/system.h"
+#include "registered_dll_path.h"
 #include "untResource.h"
 #include "v8napi/class_registry.h"
 #include "v8napi/failure.h"
@@ -13,29 +14,16 @@
 
 namespace {
 
-// The registry's DLLPath under one root; empty when the key or the value is missing.
-std::u16string DLLPathUnder(platform::RegistryRoot root, const std::u16string& key) {
-    const auto opened = platform::RegistryKey::Open(root, key);
-    if (!opened) return {};
-    const auto value = opened->Read(u"DLLPath");
-    if (!value) return {};
-    if (value->kind != platform::RegistryValue::Kind::Text) {
-        throw TV8Failure(u"DLLPath is not a text value");
-    }
-    return value->text;
-}
-
-// The directory of the scale library, as a prefix: the user's DLLPath, else the machine's (which
-// an installer run by an administrator writes for every user), else the directory of the add-in
-// itself, never the process's current directory, where any folder the host happens to run in
-// could plant a library.
+// The directory of the scale library, as a prefix: the registry's DLLPath, else the directory of
+// the add-in itself, never the process's current directory, where any folder the host happens to
+// run in could plant a library.
 std::u16string ReadDLLPath() {
-    const std::u16string key =
-        std::u16string(Resource::RegistrySubKey) + u"\\" + Resource::ExtensionName;
-    std::u16string path = DLLPathUnder(platform::RegistryRoot::CurrentUser, key);
-    if (path.empty()) path = DLLPathUnder(platform::RegistryRoot::LocalMachine, key);
-    if (path.empty()) path = platform::ModuleDirectory(reinterpret_cast<const void*>(&ReadDLLPath));
-    return path;
+    Resource::RegisteredDLLPath registered = Resource::ReadRegisteredDLLPath();
+    if (registered.notText) throw TV8Failure(u"DLLPath is not a text value");
+    if (registered.path.empty()) {
+        return platform::ModuleDirectory(reinterpret_cast<const void*>(&ReadDLLPath));
+    }
+    return std::move(registered.path);
 }
 
 bool IsBlankOrControl(char16_t c) {

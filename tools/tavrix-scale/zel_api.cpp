@@ -4,31 +4,17 @@
 
 #include "errors.h"
 #include "platform/codepage.h"
-#include "platform/registry.h"
 #include "platform/system.h"
 #include "platform/unicode.h"
+#include "registered_dll_path.h"
 #include "untResource.h"
 
 namespace tavrixscale {
 namespace {
 
-// The directory the add-in's registry key names in DLLPath (a prefix) under one root, or empty.
-std::u16string RegistryDirectoryUnder(platform::RegistryRoot root) {
-    const std::u16string key =
-        std::u16string(Resource::RegistrySubKey) + u"\\" + Resource::ExtensionName;
-    const auto opened = platform::RegistryKey::Open(root, key);
-    if (!opened) return {};
-    const auto value = opened->Read(u"DLLPath");
-    if (!value || value->kind != platform::RegistryValue::Kind::Text) return {};
-    return value->text;
-}
-
-// As the add-in reads it: the user's DLLPath, else the machine's, which an installer run by an
-// administrator (or the Debian package's registry file) writes for every user.
+// As the add-in reads it; a value that is no text names no folder.
 std::u16string RegistryDirectory() {
-    std::u16string dir = RegistryDirectoryUnder(platform::RegistryRoot::CurrentUser);
-    if (dir.empty()) dir = RegistryDirectoryUnder(platform::RegistryRoot::LocalMachine);
-    return dir;
+    return Resource::ReadRegisteredDLLPath().path;
 }
 
 template <typename Function>

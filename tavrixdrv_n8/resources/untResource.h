@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+
 #include "version.h"
 
 namespace Resource {
