@@ -48,6 +48,9 @@ constexpr int kStackGoods = 10000;
 constexpr int kParseGoods = 100000;
 constexpr uint32_t kAnswerMs = 5000;
 constexpr int kRounds = 5;
+// Rounds of the stack beside the minimal client: single rounds vary by several percent on a
+// loaded machine, and the median of more of them by less.
+constexpr int kComparedRounds = 9;
 constexpr uint32_t kSlowAckMs = 2;
 constexpr int kSlowGoods = 300;
 constexpr uint32_t kLineBaud = 57600;
@@ -376,33 +379,51 @@ double StackAgainstClient(const std::u16string& addin, scalesim::Simulator& sim,
                           int package, const char* label) {
     const uint16_t port = sim.TcpPort(0).value_or(0);
     const std::vector<std::u16string> packages = Packages(goods, package);
-    // The two alternate, so that a change in the machine's load meets both alike.
+    // The two alternate, and take turns to go first, so that a change in the machine's load
+    // meets both alike. The client sends the frames the stack sent (the same in every round).
     std::vector<double> ratios;
-    for (int round = 1; round <= kRounds; ++round) {
+    std::vector<std::vector<uint8_t>> chunks;
+    const auto runStack = [&] {
         Clear(sim);
-        double stackRate = 0;
+        double rate = 0;
         {
             Driver driver(addin, 1, port);
-            stackRate = goods / UploadAll(driver, packages);
+            rate = goods / UploadAll(driver, packages);
             driver.Close();
         }
-        const std::vector<std::vector<uint8_t>> chunks = ReceivedChunks(sim);
+        chunks = ReceivedChunks(sim);
         if (chunks.size() != static_cast<size_t>(goods) ||
             HeldRecords(sim) != static_cast<size_t>(goods)) {
             Fail("the scale did not get every record from the stack");
         }
+        return rate;
+    };
+    const auto runClient = [&] {
         Clear(sim);
-        const double protocolRate = MinimalClientRate(port, chunks);
+        const double rate = MinimalClientRate(port, chunks);
         if (HeldRecords(sim) != static_cast<size_t>(goods)) {
             Fail("the scale did not get every record from the client");
         }
+        return rate;
+    };
+    for (int round = 1; round <= kComparedRounds; ++round) {
+        const bool stackFirst = round % 2 == 1;
+        double stackRate = 0;
+        double protocolRate = 0;
+        if (stackFirst) {
+            stackRate = runStack();
+            protocolRate = runClient();
+        } else {
+            protocolRate = runClient();
+            stackRate = runStack();
+        }
         ratios.push_back(stackRate / protocolRate);
         std::printf(
-            "   %s, packages of %3d, round %d: whole stack %8.0f records/s (%zu UploadGoods "
-            "calls); minimal client, the same %zu frames on one connection: %8.0f records/s; "
-            "ratio %.3f\n",
-            label, package, round, stackRate, packages.size(), chunks.size(), protocolRate,
-            ratios.back());
+            "   %s, packages of %3d, round %d (%s first): whole stack %8.0f records/s (%zu "
+            "UploadGoods calls); minimal client, the same %zu frames on one connection: %8.0f "
+            "records/s; ratio %.3f\n",
+            label, package, round, stackFirst ? "stack" : "client", stackRate, packages.size(),
+            chunks.size(), protocolRate, ratios.back());
     }
     return Median(ratios);
 }
@@ -415,7 +436,8 @@ void WholeStack(const std::u16string& addin) {
         const double median = StackAgainstClient(addin, sim, kStackGoods, package, "TCP");
         Judge("whole stack >= 95% of the minimal client, 10,000 goods in packages of " +
                   std::to_string(package),
-              Format("%.1f%%", 100.0 * median) + " (median of " + std::to_string(kRounds) + ")",
+              Format("%.1f%%", 100.0 * median) + " (median of " + std::to_string(kComparedRounds) +
+                  ")",
               median >= 0.95);
     }
 }
@@ -428,7 +450,7 @@ void SlowScale(const std::u16string& addin) {
         StartSimulator(owner, {"--serial", "off", "--delay", std::to_string(kSlowAckMs)});
     const double median = StackAgainstClient(addin, sim, kSlowGoods, 10, "2 ms acks");
     Judge("with 2 ms acknowledgements, the stack within 1% of the minimal client",
-          Format("%.1f%%", 100.0 * median) + " (median of " + std::to_string(kRounds) + ")",
+          Format("%.1f%%", 100.0 * median) + " (median of " + std::to_string(kComparedRounds) + ")",
           median >= 0.99);
 }
 

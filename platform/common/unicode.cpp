@@ -1,6 +1,7 @@
 #include "platform/unicode.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace platform {
 namespace {
@@ -55,16 +56,38 @@ std::string ToUtf8(std::u16string_view text) {
 // Decodes well-formed UTF-8 (no overlong forms, no surrogates, nothing past U+10FFFF). Each
 // maximal ill-formed subsequence becomes one U+FFFD, as Unicode recommends.
 std::u16string FromUtf8(std::string_view text) {
+    std::u16string out;
+    AssignFromUtf8(out, text);
+    return out;
+}
+
+void AssignFromUtf8(std::u16string& out, std::string_view text) {
     // Never more UTF-16 units than UTF-8 bytes: written in place, then cut to length.
-    std::u16string out(text.size(), u'\0');
+    out.resize(text.size());
     char16_t* to = out.data();
     const auto byte = [&](size_t i) { return static_cast<uint8_t>(text[i]); };
     size_t i = 0;
     while (i < text.size()) {
         const uint8_t lead = byte(i);
         if (lead < 0x80) {
-            *to++ = static_cast<char16_t>(lead);
-            ++i;
+            // Eight bytes of ASCII at a time where there are: much of a goods table's text is.
+            for (uint64_t eight = 0; i + sizeof eight <= text.size(); i += sizeof eight) {
+                std::memcpy(&eight, text.data() + i, sizeof eight);
+                if ((eight & 0x8080808080808080u) != 0) break;
+                for (size_t k = 0; k < sizeof eight; ++k)
+                    to[k] = static_cast<char16_t>(byte(i + k));
+                to += sizeof eight;
+            }
+            if (i < text.size() && byte(i) < 0x80) {
+                *to++ = static_cast<char16_t>(byte(i));
+                ++i;
+            }
+            continue;
+        }
+        // Two bytes, as Cyrillic takes.
+        if (lead >= 0xC2 && lead <= 0xDF && i + 1 < text.size() && (byte(i + 1) & 0xC0) == 0x80) {
+            *to++ = static_cast<char16_t>(((lead & 0x1F) << 6) | (byte(i + 1) & 0x3F));
+            i += 2;
             continue;
         }
         size_t length = 0;
@@ -108,7 +131,6 @@ std::u16string FromUtf8(std::string_view text) {
         i += n;
     }
     out.resize(static_cast<size_t>(to - out.data()));
-    return out;
 }
 
 }  // namespace platform

@@ -183,31 +183,54 @@ size_t FirstUndefinedReference(std::u16string_view text) {
     return std::u16string_view::npos;
 }
 
-// pugixml takes an attribute twice; XML (and MSXML) do not. One walk over the tree, without
-// recursion; each element's names sorted, so that twins stand side by side: linear in the
-// attributes, give or take a logarithm.
-bool HasDuplicateAttribute(const pugi::xml_document& document) {
+// What one walk over the parsed tree finds that pugixml lets pass. Elements deeper than
+// kMaxXmlElementDepth (the document's element at level 1), which a well-formed document's tree
+// shows as its markup does (the text is scanned only when pugixml refuses it); and an
+// attribute twice in an element, which XML (and MSXML) refuse: each element's names sorted, so
+// that twins stand side by side. Without recursion; linear in the nodes and attributes, give or
+// take a logarithm. The walk stops at the first element too deep.
+struct TreeFaults {
+    bool tooDeep = false;
+    bool duplicateAttribute = false;
+};
+
+TreeFaults FindTreeFaults(const pugi::xml_document& document) {
+    TreeFaults faults;
     std::vector<std::string_view> names;  // of one element's attributes
+    size_t depth = 1;                     // of `node`
     pugi::xml_node node = document.first_child();
     while (node) {
         if (node.type() == pugi::node_element) {
-            names.clear();
-            for (pugi::xml_attribute a = node.first_attribute(); a; a = a.next_attribute()) {
-                names.emplace_back(a.name());
+            if (depth > kMaxXmlElementDepth) {
+                faults.tooDeep = true;
+                return faults;
             }
-            std::sort(names.begin(), names.end());
-            if (std::adjacent_find(names.begin(), names.end()) != names.end()) return true;
+            if (!faults.duplicateAttribute) {
+                names.clear();
+                for (pugi::xml_attribute a = node.first_attribute(); a; a = a.next_attribute()) {
+                    names.emplace_back(a.name());
+                }
+                if (names.size() > 1) {
+                    std::sort(names.begin(), names.end());
+                    faults.duplicateAttribute =
+                        std::adjacent_find(names.begin(), names.end()) != names.end();
+                }
+            }
         }
         // Depth first, in document order.
         if (node.first_child()) {
             node = node.first_child();
+            ++depth;
             continue;
         }
-        while (node != document && !node.next_sibling()) node = node.parent();
+        while (node != document && !node.next_sibling()) {
+            node = node.parent();
+            --depth;
+        }
         if (node == document) break;
         node = node.next_sibling();
     }
-    return false;
+    return faults;
 }
 
 // "xmlns" and "xmlns:..." declare namespaces; XPath's model (and so MSXML's answer to "@*") has
@@ -224,32 +247,20 @@ bool IsLoneSurrogate(std::u16string_view text, size_t i) {
     return c > 0xDBFF || i + 1 >= text.size() || text[i + 1] < 0xDC00 || text[i + 1] > 0xDFFF;
 }
 
-// The length of AppendAsPugixmlDecodes's UTF-8, so that the buffer is made once at its size.
-size_t PugixmlUtf8Length(std::u16string_view text) {
-    size_t length = 0;
-    for (size_t i = 0; i < text.size(); ++i) {
-        const char16_t c = text[i];
-        if (c < 0x80) {
-            length += 1;
-        } else if (c < 0x800) {
-            length += 2;
-        } else if (c < 0xD800 || c > 0xDFFF) {
-            length += 3;
-        } else if (!IsLoneSurrogate(text, i)) {
-            length += 4;
-            ++i;
-        }
-    }
-    return length;
-}
+// The most UTF-8 bytes AppendAsPugixmlDecodes writes for `units` UTF-16 units: three a unit
+// (a pair's four are two units' worth).
+constexpr size_t kMaxUtf8PerUnit = 3;
 
 // The UTF-8 that pugixml itself makes of UTF-16 text: a surrogate without its pair is
 // dropped. Made here so that pugixml can parse it in place, without a copy of its own. Writes
-// PugixmlUtf8Length(text) bytes at `to`; returns their end.
-char* WriteAsPugixmlDecodes(char* to, std::u16string_view text) {
+// at most kMaxUtf8PerUnit bytes a unit at `to`; returns their end. `ampersand` is set when the
+// text holds a "&".
+char* WriteAsPugixmlDecodes(char* to, std::u16string_view text, bool& ampersand) {
+    bool sawAmpersand = false;
     for (size_t i = 0; i < text.size(); ++i) {
         const char16_t c = text[i];
         if (c < 0x80) {
+            sawAmpersand |= c == u'&';
             *to++ = static_cast<char>(c);
             continue;
         }
@@ -271,6 +282,7 @@ char* WriteAsPugixmlDecodes(char* to, std::u16string_view text) {
         }
         *to++ = static_cast<char>(0x80 | (cp & 0x3F));
     }
+    ampersand = ampersand || sawAmpersand;
     return to;
 }
 
@@ -279,7 +291,9 @@ class PugiSelection final : public XmlElementWriter,
                             public XmlElementSource,
                             public std::enable_shared_from_this<PugiSelection> {
   public:
-    std::string buffer;  // the UTF-8 text the document was parsed from, in place
+    // The UTF-8 text the document was parsed from, in place. Made at the most it may take and
+    // not cleared: the pages it does not use are never touched.
+    std::unique_ptr<char[]> buffer;
     pugi::xml_document document;
     std::vector<pugi::xml_node> elements;  // as selected
 
@@ -293,18 +307,25 @@ class PugiSelection final : public XmlElementWriter,
     size_t Count() const override { return elements.size(); }
 
     XmlElement Element(size_t index) const override {
-        const pugi::xml_node node = elements.at(index);
         XmlElement element;
-        size_t count = 0;
-        for (pugi::xml_attribute a = node.first_attribute(); a; a = a.next_attribute()) ++count;
-        element.attributes.reserve(count);
-        for (const pugi::xml_attribute& attribute : node.attributes()) {
-            if (IsNamespaceDeclaration(attribute.name())) continue;
-            element.attributes.push_back({FromUtf8(attribute.name()), FromUtf8(attribute.value())});
-        }
-        element.index = index;
-        element.writer = shared_from_this();
+        Read(index, element);
         return element;
+    }
+
+    void Read(size_t index, XmlElement& element) const override {
+        const pugi::xml_node node = elements.at(index);
+        size_t count = 0;
+        for (pugi::xml_attribute a = node.first_attribute(); a; a = a.next_attribute()) {
+            if (IsNamespaceDeclaration(a.name())) continue;
+            // The attributes already there keep their texts' room.
+            if (count == element.attributes.size()) element.attributes.emplace_back();
+            XmlAttribute& attribute = element.attributes[count++];
+            AssignFromUtf8(attribute.name, a.name());
+            AssignFromUtf8(attribute.value, a.value());
+        }
+        element.attributes.resize(count);
+        element.index = index;
+        if (element.writer.get() != this) element.writer = shared_from_this();
     }
 };
 
@@ -324,24 +345,29 @@ XmlLazySelection SelectXmlElementsLazily(std::u16string_view document, std::u16s
         const std::optional<xml::EncodingCut> cut = xml::DeclaredEncodingCut(text);
         // The declaration is a literal section whether or not the cut is made, so the walks
         // over the markup see the same either way.
-        if (xml::NestsDeeperThan(text, kMaxXmlElementDepth)) return Fail(xml::TooDeepReason());
         auto selection = std::make_shared<PugiSelection>();
-        std::string& buffer = selection->buffer;
         const std::u16string_view head = cut ? text.substr(0, cut->from) : text;
         const std::u16string_view tail = cut ? text.substr(cut->to) : std::u16string_view();
         const bool blank = cut && cut->blank;
-        buffer.resize(PugixmlUtf8Length(head) + (blank ? 1 : 0) + PugixmlUtf8Length(tail));
-        char* to = WriteAsPugixmlDecodes(buffer.data(), head);
+        selection->buffer.reset(new char[kMaxUtf8PerUnit * (head.size() + tail.size()) + 1]);
+        // A "&" in the cut is inside the declaration, a literal section.
+        bool ampersand = false;
+        char* const from = selection->buffer.get();
+        char* to = WriteAsPugixmlDecodes(from, head, ampersand);
         if (blank) *to++ = ' ';
-        WriteAsPugixmlDecodes(to, tail);
+        to = WriteAsPugixmlDecodes(to, tail, ampersand);
         pugi::xml_document& parsed = selection->document;
         // Told the encoding, pugixml does not look at the declaration at all.
         const pugi::xml_parse_result result = parsed.load_buffer_inplace(
-            buffer.data(), buffer.size(), kParseOptions, pugi::encoding_utf8);
+            from, static_cast<size_t>(to - from), kParseOptions, pugi::encoding_utf8);
         if (!result) {
+            // Too deep is the answer whatever else is wrong, as the markup tells it.
+            if (xml::NestsDeeperThan(text, kMaxXmlElementDepth)) return Fail(xml::TooDeepReason());
             return Fail(FromUtf8(result.description()) + u" at offset " +
                         FromUtf8(std::to_string(result.offset)));
         }
+        const TreeFaults faults = FindTreeFaults(parsed);
+        if (faults.tooDeep) return Fail(xml::TooDeepReason());
         // pugixml takes several top-level elements; XML (and MSXML) takes exactly one.
         int roots = 0;
         for (const pugi::xml_node& child : parsed.children()) {
@@ -349,12 +375,13 @@ XmlLazySelection SelectXmlElementsLazily(std::u16string_view document, std::u16s
             if (child.type() == pugi::node_doctype) return Fail(u"a DTD is not allowed");
         }
         if (roots != 1) return Fail(u"the document must have exactly one top-level element");
-        if (size_t at = FirstUndefinedReference(text); at != std::u16string::npos) {
+        if (size_t at = ampersand ? FirstUndefinedReference(text) : std::u16string_view::npos;
+            at != std::u16string_view::npos) {
             if (cut && at >= cut->to) at = at - (cut->to - cut->from) + (cut->blank ? 1 : 0);
             return Fail(u"reference to an undefined entity at offset " +
                         FromUtf8(std::to_string(at)));
         }
-        if (HasDuplicateAttribute(parsed)) return Fail(u"an attribute appears twice in an element");
+        if (faults.duplicateAttribute) return Fail(u"an attribute appears twice in an element");
 
         const pugi::xpath_node_set nodes = parsed.select_nodes(ToUtf8(path).c_str());
         selection->elements.reserve(nodes.size());

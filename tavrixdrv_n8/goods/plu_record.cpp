@@ -1,5 +1,6 @@
 #include "plu_record.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -104,10 +105,10 @@ void PutDate(uint8_t (&field)[6], double datereal) {
 }
 
 void AppendText(std::vector<uint8_t>& record, std::u16string_view text, bool withZero) {
-    std::string bytes = plu::AnsiBytes(text);
-    if (bytes.size() > plu::kMaxTextLength) bytes.resize(plu::kMaxTextLength);
-    record.push_back(static_cast<uint8_t>(bytes.size()));
-    record.insert(record.end(), bytes.begin(), bytes.end());
+    const std::string bytes = plu::AnsiBytes(text);
+    const size_t length = std::min<size_t>(bytes.size(), plu::kMaxTextLength);
+    record.push_back(static_cast<uint8_t>(length));
+    record.insert(record.end(), bytes.begin(), bytes.begin() + static_cast<ptrdiff_t>(length));
     record.push_back(0x0D);
     if (withZero) record.push_back(0x00);
 }
@@ -117,6 +118,15 @@ void AppendText(std::vector<uint8_t>& record, std::u16string_view text, bool wit
 namespace plu {
 
 size_t CharacterCount(std::u16string_view text) {
+    // Most texts hold no surrogate at all: looked for four units at a time.
+    size_t plain = 0;
+    for (uint64_t four = 0; plain + 4 <= text.size(); plain += 4) {
+        std::memcpy(&four, text.data() + plain, sizeof four);
+        const uint64_t surrogates = (four & 0xF800F800F800F800u) ^ 0xD800D800D800D800u;
+        if (((surrogates - 0x0001000100010001u) & ~surrogates & 0x8000800080008000u) != 0) break;
+    }
+    while (plain < text.size() && (text[plain] & 0xF800) != 0xD800) ++plain;
+    if (plain == text.size()) return text.size();
     size_t count = 0;
     for (size_t i = 0; i < text.size(); ++i, ++count) {
         if (IsHighSurrogate(text[i]) && i + 1 < text.size() && IsLowSurrogate(text[i + 1])) ++i;
@@ -161,9 +171,11 @@ std::vector<uint8_t> PackPLURecord(const TProduct& product, int32_t PLUArticleSe
     std::memcpy(fixed.sertificat, certificate.data(), sizeof fixed.sertificat);
     PutLittleEndian(fixed.group, product.group);
 
-    std::vector<uint8_t> record(plu::kFixedLength);
+    std::vector<uint8_t> record;
+    // Room for the texts and the byte the upload appends: made once.
+    record.reserve(plu::kOverhead + 3 * plu::kMaxTextLength + 1);
+    record.resize(plu::kFixedLength);
     std::memcpy(record.data(), &fixed, sizeof fixed);
-    record.reserve(plu::kOverhead + 3 * plu::kMaxTextLength);
     AppendText(record, product.name, true);
     AppendText(record, product.sostav, true);
     AppendText(record, product.message, false);

@@ -87,8 +87,11 @@ bool T_TavrixLBSDrv::DUploadGoods(V8Variant* RetValue, V8Variant* Params, long P
                 u"ChildNodes.NodeName=Table\r" +
                 std::u16string(goodsTable));
         }
+        // One element read record after record: its texts' room serves them all.
+        platform::XmlElement record;
         for (size_t i = 0; i < table.elements.size(); ++i) {
-            UploadRecord(table.elements[i], i + 1);
+            table.elements.Read(i, record);
+            UploadRecord(record, i + 1);
         }
         if (IsLast(packageStatus)) {
             Log(u"Successfully loaded " + Decimal(_GlobalPLULoad) + u" pieces");

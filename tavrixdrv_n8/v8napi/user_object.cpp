@@ -115,9 +115,24 @@ int32_t TruncateToInt(double value) {
 // The text of a variant's pointer and length: the length field bounds it, and a terminator within
 // it ends it early. A host may pass the length alone, with nothing readable after the text.
 template <typename Char>
+const Char* FirstZero(const Char* text, uint32_t length) {
+    return std::char_traits<Char>::find(text, length, Char(0));
+}
+// Four units at a time: the goods table is the one long text, and it is read whole.
+template <>
+const char16_t* FirstZero(const char16_t* text, uint32_t length) {
+    uint32_t i = 0;
+    for (uint64_t four = 0; i + 4 <= length; i += 4) {
+        std::memcpy(&four, text + i, sizeof four);
+        if (((four - 0x0001000100010001u) & ~four & 0x8000800080008000u) != 0) break;
+    }
+    return std::char_traits<char16_t>::find(text + i, length - i, u'\0');
+}
+
+template <typename Char>
 std::basic_string_view<Char> CountedText(const Char* text, uint32_t length) {
     if (!text) return {};
-    const Char* terminator = std::char_traits<Char>::find(text, length, Char(0));
+    const Char* terminator = FirstZero(text, length);
     return {text, terminator ? static_cast<size_t>(terminator - text) : length};
 }
 

@@ -254,6 +254,25 @@ TEST(PLURecord, TextLengthsAtTheLimit) {
     }
 }
 
+// A character a unit, or a pair of surrogates; a surrogate alone is one too. Wherever in the
+// text it stands: the texts are looked at a few units at a time.
+TEST(PLURecord, CharactersOfATextAreCountedWhereverItsSurrogatesStand) {
+    const char16_t high = 0xD83D, low = 0xDE00, pair[] = {high, low};
+    for (size_t length = 0; length <= 9; ++length) {
+        const std::u16string plain(length, u'ж');
+        EXPECT_EQ(plu::CharacterCount(plain), length);
+        for (size_t at = 0; at <= length; ++at) {
+            SCOPED_TRACE(std::to_string(length) + " at " + std::to_string(at));
+            std::u16string text = plain;
+            EXPECT_EQ(plu::CharacterCount(text.insert(at, pair, 2)), length + 1);
+            text = plain;
+            EXPECT_EQ(plu::CharacterCount(text.insert(at, 1, low)), length + 1);
+            text = plain;
+            EXPECT_EQ(plu::CharacterCount(text.insert(at, 1, high)), length + 1);
+        }
+    }
+}
+
 TEST(PLURecord, ChecksOfSizeAndLength) {
     const std::u16string format = u"Ошибка формата записи в файле!";
     const std::u16string read = u"Ошибка чтения записи из файла!";

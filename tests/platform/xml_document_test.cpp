@@ -64,6 +64,25 @@ TEST(XmlDepth, DeeperNestingIsRefusedWithAReason) {
     }
 }
 
+// Too deep is the reason whatever else is wrong with the document, told before the rest.
+TEST(XmlDepth, TooDeepIsTheReasonBeforeAnyOther) {
+    const std::u16string deep = NestedTable(platform::kMaxXmlElementDepth + 1);
+    const size_t inner = deep.find(u"x</a>");
+    const std::u16string cases[] = {
+        deep.substr(0, inner) + u"x</b>" + deep.substr(inner + 5),  // an end tag that is wrong
+        deep + u"<Table/>",                                         // two top-level elements
+        u"<!DOCTYPE Table>" + deep,                                 // a DTD
+        deep.substr(0, inner) + u"&bad;" + deep.substr(inner + 1),  // an undefined entity
+        u"<Table><Record A=\"1\" A=\"2\"/>" + deep.substr(7),       // an attribute twice
+        deep.substr(0, deep.size() - 8),                            // no end of the Table
+    };
+    for (const std::u16string& document : cases) {
+        const platform::XmlSelection s = platform::SelectXmlElements(document, u"/Table/Record");
+        EXPECT_FALSE(s.parsed);
+        EXPECT_EQ(platform::ToUtf8(s.error), "elements are nested deeper than 256 levels");
+    }
+}
+
 TEST(XmlDepth, TheMarkupAloneTellsTheDepth) {
     struct Case {
         std::u16string text;
@@ -177,4 +196,33 @@ TEST(XmlLazySelection, GivesWhatTheWholeSelectionGives) {
             EXPECT_EQ(element.Xml(), all.elements[i].Xml());
         }
     }
+}
+
+// Elements read one after the other into one XmlElement are those made anew each time: none
+// keeps an attribute of the one before.
+TEST(XmlLazySelection, ReadingIntoOneElementGivesEachElementAsItIs) {
+    const std::u16string document =
+        u"<Table><Record PLU=\"1\" Name=\"Сыр Российский\" Description=\"Состав: молоко\"/>"
+        u"<Record xmlns:p=\"urn:x\" PLU=\"2\"/><Record/><Record B=\"&amp;\" A=\"\U0001F600\"/>"
+        u"<Record PLU=\"3\" Name=\"x\" Description=\"\"/></Table>";
+    const platform::XmlLazySelection lazy =
+        platform::SelectXmlElementsLazily(document, u"/Table/Record");
+    ASSERT_TRUE(lazy.parsed) << platform::ToUtf8(lazy.error);
+    ASSERT_EQ(lazy.elements.size(), 5u);
+    platform::XmlElement reused;
+    for (size_t i = 0; i < lazy.elements.size(); ++i) {
+        SCOPED_TRACE(i);
+        lazy.elements.Read(i, reused);
+        const platform::XmlElement made = lazy.elements[i];
+        ASSERT_EQ(reused.attributes.size(), made.attributes.size());
+        for (size_t a = 0; a < made.attributes.size(); ++a) {
+            EXPECT_EQ(reused.attributes[a].name, made.attributes[a].name);
+            EXPECT_EQ(reused.attributes[a].value, made.attributes[a].value);
+        }
+        EXPECT_EQ(reused.Xml(), made.Xml());
+    }
+    lazy.elements.Read(0, reused);
+    ASSERT_NE(reused.Attribute(u"Name"), nullptr);
+    EXPECT_EQ(*reused.Attribute(u"Name"), u"Сыр Российский");
+    EXPECT_EQ(reused.attributes.size(), 3u);
 }

@@ -9,5 +9,7 @@ namespace platform {
 std::string ToUtf8(std::u16string_view text);
 // Invalid sequences become U+FFFD.
 std::u16string FromUtf8(std::string_view text);
+// As FromUtf8, into `out`, whose room is kept for the next text.
+void AssignFromUtf8(std::u16string& out, std::string_view text);
 
 }  // namespace platform

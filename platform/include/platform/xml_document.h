@@ -68,6 +68,9 @@ class XmlElementSource {
     virtual size_t Count() const = 0;
     // The element at `index` (below Count()). May throw std::bad_alloc.
     virtual XmlElement Element(size_t index) const = 0;
+    // The same, made in `element`, whose room for texts a source may keep using: reading a
+    // table's elements one after the other into one XmlElement spares an allocation a text.
+    virtual void Read(size_t index, XmlElement& element) const { element = Element(index); }
 };
 
 // The elements of a selection, each made when it is asked for: a large document's elements
@@ -81,6 +84,8 @@ class XmlElementList {
     bool empty() const { return size() == 0; }
     // Made anew at each call (below size()). May throw std::bad_alloc.
     XmlElement operator[](size_t index) const { return source_->Element(index); }
+    // As operator[], into `element` (XmlElementSource::Read).
+    void Read(size_t index, XmlElement& element) const { source_->Read(index, element); }
 
   private:
     std::shared_ptr<const XmlElementSource> source_;
