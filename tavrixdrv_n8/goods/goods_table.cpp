@@ -11,17 +11,6 @@ namespace {
 
 constexpr char16_t kNoBreakSpace = u'\u00A0';
 
-bool IsDigit(char16_t c) {
-    return c >= u'0' && c <= u'9';
-}
-
-// Without the blanks and control characters at either end.
-std::u16string_view Trimmed(std::u16string_view text) {
-    while (!text.empty() && text.front() <= u' ') text.remove_prefix(1);
-    while (!text.empty() && text.back() <= u' ') text.remove_suffix(1);
-    return text;
-}
-
 // Trimmed, and without the spaces and no-break spaces that group digits.
 std::u16string Compacted(std::u16string_view text) {
     std::u16string out;

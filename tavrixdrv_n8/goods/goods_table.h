@@ -12,6 +12,18 @@
 
 namespace goods {
 
+// The goods table's readers of numbers, strict or lenient, share these.
+inline bool IsDigit(char16_t c) {
+    return c >= u'0' && c <= u'9';
+}
+
+// Without the blanks and control characters at either end.
+inline std::u16string_view Trimmed(std::u16string_view text) {
+    while (!text.empty() && text.front() <= u' ') text.remove_prefix(1);
+    while (!text.empty() && text.back() <= u' ') text.remove_suffix(1);
+    return text;
+}
+
 // A decimal integer, blanks round it and spaces or no-break spaces inside it ignored; read as
 // 64 bits (anything else, or a number beyond them, gives 0) and kept to its low 32 bits.
 int32_t IntegerValue(std::u16string_view text);

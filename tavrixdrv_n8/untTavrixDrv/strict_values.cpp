@@ -2,20 +2,15 @@
 
 #include <string>
 
+#include "goods_table.h"
+
 namespace strict {
 namespace {
 
 constexpr size_t kMaxDigits = 18;
 
-bool IsDigit(char16_t c) {
-    return c >= u'0' && c <= u'9';
-}
-
-std::u16string_view Trimmed(std::u16string_view text) {
-    while (!text.empty() && text.front() <= u' ') text.remove_prefix(1);
-    while (!text.empty() && text.back() <= u' ') text.remove_suffix(1);
-    return text;
-}
+using goods::IsDigit;
+using goods::Trimmed;
 
 // The digits before and after the one separator, grouping spaces dropped; false for anything
 // else in the text.
