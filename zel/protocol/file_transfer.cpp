@@ -260,20 +260,21 @@ int32_t CmdTCPDFile(CConnector* connector, const FILE_CHUNK_HEADER* header, cons
     try {
         *accepted = 0;
         const FILE_CHUNK_HEADER h = *header;
-        std::array<uint8_t, kLargeFrameBuffer> frame{};
+        // Not zeroed: BuildFrame writes every byte of the frame it returns, and only those go
+        // out. The header and the chunk are laid out in the frame's own data field.
+        std::array<uint8_t, kLargeFrameBuffer> frame;
         uint16_t size = 0;
         // A chunk too large for the send buffer gives no frame, and then its bytes are not
         // read at all; every try ends in its timeout.
         if (h.DataLen <= kMaxChunkDataLen) {
-            std::array<uint8_t, kLargeFrameBuffer> data{};
+            uint8_t* data = frame.data() + kFrameDataOffset;
             data[0] = h.FileType;
             PutLe16(&data[1], h.Nums);
             PutLe16(&data[3], h.CurNum);
             PutLe16(&data[5], h.DataLen);
             if (h.DataLen > 0) std::memcpy(&data[kHeaderSize], chunk, h.DataLen);
-            size = BuildFrame(CMD_TCP_DFILE, data.data(),
-                              static_cast<uint16_t>(kHeaderSize + h.DataLen), frame.data(),
-                              kLargeFrameBuffer);
+            size = BuildFrame(CMD_TCP_DFILE, data, static_cast<uint16_t>(kHeaderSize + h.DataLen),
+                              frame.data(), kLargeFrameBuffer);
         }
         const Exchange exchange{
             frame.data(),
