@@ -4,7 +4,6 @@
 #include <array>
 #include <chrono>
 #include <cstring>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -94,7 +93,6 @@ struct Exchange {
     uint32_t windowMs;
     int32_t tries;
     bool pauseWhenIdle;
-    std::string sendText;
     const char* cantSendText;
     const char* cantRecvText;
     std::string timeoutText;
@@ -111,14 +109,16 @@ long long MillisecondsSince(Clock::time_point start) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 }
 
-// Sends the request and waits for an answer, try after try; `onAnswer` decides what a frame
-// with a code other than the NACK means. Returns the command's result.
-int32_t RunExchange(CConnector& connector, const Exchange& exchange,
-                    const std::function<Outcome(const Answer&)>& onAnswer) {
+// Sends the request and waits for an answer, try after try; `sendText()` gives the entry of a
+// send (made only while the log is on), `onAnswer` decides what a frame with a code other than
+// the NACK means. Returns the command's result.
+template <typename SendText, typename OnAnswer>
+int32_t RunExchange(CConnector& connector, const Exchange& exchange, const SendText& sendText,
+                    const OnAnswer& onAnswer) {
     std::vector<uint8_t> receive(exchange.receiveSize);
     std::string from;
     for (int32_t t = 0; t < exchange.tries; ++t) {
-        WriteLibLog(exchange.sendText, exchange.frame, exchange.frameSize);
+        if (LibLogOn()) WriteLibLog(sendText(), exchange.frame, exchange.frameSize);
         if (exchange.frameSize > 0 &&
             connector.WriteTo("", exchange.frame, exchange.frameSize) < 0) {
             WriteLibLog(exchange.cantSendText);
@@ -199,12 +199,12 @@ int32_t RunMaskCommand(CConnector* connector, const MaskCommand& command, const 
                                 kWindowMs,
                                 kTries,
                                 true,
-                                command.sendText,
                                 command.cantSendText,
                                 command.cantRecvText,
                                 command.timeoutText,
                                 command.badLineText};
-        return RunExchange(*connector, exchange, [&](const Answer& answer) {
+        const auto sendText = [&] { return command.sendText; };
+        return RunExchange(*connector, exchange, sendText, [&](const Answer& answer) {
             if (answer.command != command.answer) return Outcome::Ignored;
             *mask = answer.data.Le32At(0);
             LogReceived(command.receivedFormat, answer);
@@ -276,21 +276,22 @@ int32_t CmdTCPDFile(CConnector* connector, const FILE_CHUNK_HEADER* header, cons
             size = BuildFrame(CMD_TCP_DFILE, data, static_cast<uint16_t>(kHeaderSize + h.DataLen),
                               frame.data(), kLargeFrameBuffer);
         }
-        const Exchange exchange{
-            frame.data(),
-            size,
-            kLargeFrameBuffer,
-            kWindowMs,
-            kTries,
-            false,
-            FormatText(
+        const Exchange exchange{frame.data(),
+                                size,
+                                kLargeFrameBuffer,
+                                kWindowMs,
+                                kTries,
+                                false,
+                                "[CmdTCPDFile] Can't send CMD_TCP_DFILE - network error\r\n",
+                                "[CmdTCPDFile] Can't recv CMD_TCP_ACK_DFILE - network error\r\n",
+                                "[CmdTCPDFile] Timeout 1 sec - no answer\r\n",
+                                "[CmdTCPDFile] Bad line (out of 5 retries)\r\n"};
+        const auto sendText = [&] {
+            return FormatText(
                 "Send CMD_TCP_DFILE: FileType=%u, Nums=%u, CurNum=%u, DataLen=%u\r\nDump:\r\n",
-                unsigned{h.FileType}, unsigned{h.Nums}, unsigned{h.CurNum}, unsigned{h.DataLen}),
-            "[CmdTCPDFile] Can't send CMD_TCP_DFILE - network error\r\n",
-            "[CmdTCPDFile] Can't recv CMD_TCP_ACK_DFILE - network error\r\n",
-            "[CmdTCPDFile] Timeout 1 sec - no answer\r\n",
-            "[CmdTCPDFile] Bad line (out of 5 retries)\r\n"};
-        return RunExchange(*connector, exchange, [&](const Answer& reply) {
+                unsigned{h.FileType}, unsigned{h.Nums}, unsigned{h.CurNum}, unsigned{h.DataLen});
+        };
+        return RunExchange(*connector, exchange, sendText, [&](const Answer& reply) {
             if (reply.command == CMD_TCP_ACK_DFILE || reply.command == CMD_TCP_BAD_DFILE) {
                 const bool ack = reply.command == CMD_TCP_ACK_DFILE;
                 reply.data.CopyOut(0, answer, kChunkAnswerSize);
@@ -332,13 +333,16 @@ int32_t CmdTCPRFileEx(CConnector* connector, const uint8_t* request, uint32_t* e
             answerWindowMs,
             tries,
             false,
-            FormatText("Send CMD_TCP_REQ_UFILES: FileType=%u, Nums=%u, CurNum=%u\r\nDump:\r\n",
-                       unsigned{wanted[0]}, unsigned{Le16(&wanted[1])}, unsigned{Le16(&wanted[3])}),
             "[CmdTCPRFileEx] Can't send CMD_TCP_REQ_UFILES - network error\r\n",
             "[CmdTCPRFile] Can't recv CMD_TCP_UFILE - network error\r\n",
             FormatText("[CmdTCPRFileEx] Timeout %u ms - no answer\r\n", unsigned{answerWindowMs}),
             FormatText("[CmdTCPRFileEx] Bad line (out of %i retries)\r\n", int{tries})};
-        return RunExchange(*connector, exchange, [&](const Answer& answer) {
+        const auto sendText = [&] {
+            return FormatText(
+                "Send CMD_TCP_REQ_UFILES: FileType=%u, Nums=%u, CurNum=%u\r\nDump:\r\n",
+                unsigned{wanted[0]}, unsigned{Le16(&wanted[1])}, unsigned{Le16(&wanted[3])});
+        };
+        return RunExchange(*connector, exchange, sendText, [&](const Answer& answer) {
             const FrameData& d = answer.data;
             if (answer.command == CMD_TCP_UFILE) {
                 FILE_CHUNK_HEADER got{};
