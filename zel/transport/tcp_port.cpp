@@ -21,6 +21,7 @@ int CTCPPort::IOControl(const char* settings) {
 
     std::lock_guard guard(m_Lock);
     m_Destination = netport::ParseDestination(tokens[1], tokens[2]);
+    m_DestinationText = platform::net::FormatIpv4(m_Destination.address);
     m_Source = Ipv4Endpoint{m_Destination.address, 0};
     std::string report;
     m_Source.address = netport::SourceFromSettings(tokens, 3, report);
@@ -89,7 +90,7 @@ int CTCPPort::ReadFrom(std::string& from, uint8_t* buffer, int size,
             Disconnect("[TCP::ReadFrom] disconnect: ", error);
             return -2;
         }
-        from = platform::net::FormatIpv4(m_Destination.address);
+        from = m_DestinationText;
         if (received == 0) return count;  // the peer closed its side; the socket stays
         if (wait == 0) late += received;
         count += received;

@@ -31,4 +31,7 @@ class CTCPPort : public CNetPort {
   private:
     // After a failed receive or send: shutdown, close, one log entry.
     void Disconnect(const char* what, uint32_t error);
+
+    // The `from` of every read, made once per destination rather than once per read.
+    std::string m_DestinationText;
 };
