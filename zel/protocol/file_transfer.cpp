@@ -115,7 +115,9 @@ long long MillisecondsSince(Clock::time_point start) {
 template <typename SendText, typename OnAnswer>
 int32_t RunExchange(CConnector& connector, const Exchange& exchange, const SendText& sendText,
                     const OnAnswer& onAnswer) {
-    std::vector<uint8_t> receive(exchange.receiveSize);
+    // Not zeroed, and on the stack: a read looks only at the bytes it received.
+    std::array<uint8_t, kLargeFrameBuffer> receive;
+    const uint32_t capacity = std::min<uint32_t>(exchange.receiveSize, kLargeFrameBuffer);
     std::string from;
     for (int32_t t = 0; t < exchange.tries; ++t) {
         if (LibLogOn()) WriteLibLog(sendText(), exchange.frame, exchange.frameSize);
@@ -128,8 +130,7 @@ int32_t RunExchange(CConnector& connector, const Exchange& exchange, const SendT
         bool tryAgainNow = false;
         const Clock::time_point start = Clock::now();
         while (!tryAgainNow && MillisecondsSince(start) < exchange.windowMs) {
-            const int n =
-                ReadAnswer(connector, from, receive.data(), static_cast<uint32_t>(receive.size()));
+            const int n = ReadAnswer(connector, from, receive.data(), capacity);
             if (n < 0) {
                 WriteLibLog(exchange.cantRecvText);
                 return 0;
