@@ -8,17 +8,17 @@
 namespace tavrixscale {
 namespace {
 
-const OptionSpec* FindOption(const CommandSpec& command, const std::string& name) {
-    for (const OptionSpec& o : command.options) {
+const OptionSyntax* FindOption(const CommandSyntax& command, const std::string& name) {
+    for (const OptionSyntax& o : command.options) {
         if (name == o.name) return &o;
     }
-    for (const OptionSpec& o : CommonOptions()) {
+    for (const OptionSyntax& o : CommonOptions()) {
         if (name == o.name) return &o;
     }
     return nullptr;
 }
 
-std::string OptionUsage(const OptionSpec& o) {
+std::string OptionUsage(const OptionSyntax& o) {
     std::string text = std::string("[--") + o.name;
     if (o.value) text += std::string(" ") + o.value;
     return text + "]";
@@ -26,8 +26,8 @@ std::string OptionUsage(const OptionSpec& o) {
 
 }  // namespace
 
-const std::vector<OptionSpec>& CommonOptions() {
-    static const std::vector<OptionSpec> options = {
+const std::vector<OptionSyntax>& CommonOptions() {
+    static const std::vector<OptionSyntax> options = {
         {"serial", "PORT[:BAUD]",
          "RS-232 instead of HOST: COMn or a device such as /dev/ttyUSB0 (baud 57600 unless given)"},
         {"log", "FILE", "the scale library's log of its exchanges"},
@@ -44,14 +44,14 @@ std::optional<std::string> Arguments::Value(const std::string& name) const {
 }
 
 Arguments ParseArguments(const std::vector<std::string>& words,
-                         const std::vector<CommandSpec>& commands,
-                         const CommandSpec** failedCommand) {
+                         const std::vector<CommandSyntax>& commands,
+                         const CommandSyntax** failedCommand) {
     *failedCommand = nullptr;
     Arguments a;
     size_t i = 0;
     // The command: one word, or two for "config get" and "config set".
     if (i < words.size() && words[i].rfind("--", 0) != 0) {
-        for (const CommandSpec& c : commands) {
+        for (const CommandSyntax& c : commands) {
             const std::string name = c.name;
             const size_t blank = name.find(' ');
             if (blank == std::string::npos) {
@@ -63,7 +63,7 @@ Arguments ParseArguments(const std::vector<std::string>& words,
         }
         if (!a.command) {
             bool group = false;
-            for (const CommandSpec& c : commands) {
+            for (const CommandSyntax& c : commands) {
                 const std::string name = c.name;
                 if (name.rfind(words[i] + " ", 0) == 0) group = true;
             }
@@ -87,7 +87,7 @@ Arguments ParseArguments(const std::vector<std::string>& words,
                 continue;
             }
             if (!a.command) throw UsageError("a command comes first");
-            const OptionSpec* o = FindOption(*a.command, name);
+            const OptionSyntax* o = FindOption(*a.command, name);
             if (!o) throw UsageError("unknown option --" + name);
             if (!o->value) {
                 if (inlineValue) throw UsageError("--" + name + " takes no value");
@@ -120,23 +120,23 @@ Arguments ParseArguments(const std::vector<std::string>& words,
     return a;
 }
 
-std::string UsageLine(const CommandSpec& command) {
+std::string UsageLine(const CommandSyntax& command) {
     std::string line = std::string("usage: tavrix-scale ") + command.name;
     if (*command.operands) line += std::string(" ") + command.operands;
-    for (const OptionSpec& o : command.options) line += " " + OptionUsage(o);
-    for (const OptionSpec& o : CommonOptions()) {
+    for (const OptionSyntax& o : command.options) line += " " + OptionUsage(o);
+    for (const OptionSyntax& o : CommonOptions()) {
         if (std::string(o.name) == "serial" && !command.takesTarget) continue;
         line += " " + OptionUsage(o);
     }
     return line;
 }
 
-std::string CommandHelp(const CommandSpec& command) {
+std::string CommandHelp(const CommandSyntax& command) {
     std::string text = UsageLine(command) + "\n" + command.summary + "\n";
     if (command.takesTarget) {
         text += "  HOST[:PORT]           the scale's address (port 5001 unless given)\n";
     }
-    auto add = [&](const OptionSpec& o) {
+    auto add = [&](const OptionSyntax& o) {
         std::string left =
             std::string("  --") + o.name + (o.value ? std::string(" ") + o.value : "");
         if (left.size() < 24)
@@ -145,19 +145,19 @@ std::string CommandHelp(const CommandSpec& command) {
             left += ' ';
         text += left + o.help + "\n";
     };
-    for (const OptionSpec& o : command.options) add(o);
-    for (const OptionSpec& o : CommonOptions()) {
+    for (const OptionSyntax& o : command.options) add(o);
+    for (const OptionSyntax& o : CommonOptions()) {
         if (std::string(o.name) == "serial" && !command.takesTarget) continue;
         add(o);
     }
     return text;
 }
 
-std::string GeneralHelp(const std::vector<CommandSpec>& commands) {
+std::string GeneralHelp(const std::vector<CommandSyntax>& commands) {
     std::string text =
         "tavrix-scale: finds, checks and sets up Tavrix LBS scales through the scale library.\n"
         "usage: tavrix-scale COMMAND [ARGUMENTS] [OPTIONS]; tavrix-scale COMMAND --help\n\n";
-    for (const CommandSpec& c : commands) {
+    for (const CommandSyntax& c : commands) {
         std::string left = std::string("  ") + c.name + " " + c.operands;
         if (left.size() < 34)
             left.resize(34, ' ');

@@ -13,7 +13,7 @@ namespace {
 using Runner = Outcome (*)(Context&);
 
 struct Command {
-    CommandSpec spec;
+    CommandSyntax syntax;
     Runner run;
 };
 
@@ -81,10 +81,10 @@ const std::vector<Command>& AllCommands() {
     return commands;
 }
 
-std::vector<CommandSpec> Specs() {
-    std::vector<CommandSpec> specs;
-    for (const Command& c : AllCommands()) specs.push_back(c.spec);
-    return specs;
+std::vector<CommandSyntax> Syntaxes() {
+    std::vector<CommandSyntax> syntaxes;
+    for (const Command& c : AllCommands()) syntaxes.push_back(c.syntax);
+    return syntaxes;
 }
 
 void Write(std::FILE* stream, const std::string& text) {
@@ -146,11 +146,11 @@ std::string IdentityText(const uint8_t* bytes, size_t size) {
 }
 
 int RunProgram(const std::vector<std::string>& words, std::FILE* out, std::FILE* err) {
-    const std::vector<CommandSpec> specs = Specs();
-    const CommandSpec* named = nullptr;
+    const std::vector<CommandSyntax> syntaxes = Syntaxes();
+    const CommandSyntax* named = nullptr;
     Arguments arguments;
     try {
-        arguments = ParseArguments(words, specs, &named);
+        arguments = ParseArguments(words, syntaxes, &named);
     } catch (const UsageError& e) {
         Write(err, "tavrix-scale: " + std::string(e.what()) + "\n" +
                        (named ? UsageLine(*named)
@@ -161,17 +161,17 @@ int RunProgram(const std::vector<std::string>& words, std::FILE* out, std::FILE*
         return kExitUsage;
     }
     if (!arguments.command) {
-        Write(arguments.help ? out : err, GeneralHelp(specs));
+        Write(arguments.help ? out : err, GeneralHelp(syntaxes));
         return arguments.help ? kExitOk : kExitUsage;
     }
-    const CommandSpec& spec = *arguments.command;
+    const CommandSyntax& syntax = *arguments.command;
     if (arguments.help) {
-        Write(out, CommandHelp(spec));
+        Write(out, CommandHelp(syntax));
         return kExitOk;
     }
     Runner run = nullptr;
     for (const Command& c : AllCommands()) {
-        if (std::string(c.spec.name) == spec.name) run = c.run;
+        if (std::string(c.syntax.name) == syntax.name) run = c.run;
     }
     const bool json = arguments.Has("json");
     Outcome outcome;
@@ -183,7 +183,7 @@ int RunProgram(const std::vector<std::string>& words, std::FILE* out, std::FILE*
         Context context{arguments, zel, window, err, IsTerminal(err)};
         outcome = run(context);
     } catch (const UsageError& e) {
-        Write(err, "tavrix-scale: " + std::string(e.what()) + "\n" + UsageLine(spec) + "\n");
+        Write(err, "tavrix-scale: " + std::string(e.what()) + "\n" + UsageLine(syntax) + "\n");
         return kExitUsage;
     } catch (const Failure& e) {
         outcome = Outcome{};
@@ -196,12 +196,12 @@ int RunProgram(const std::vector<std::string>& words, std::FILE* out, std::FILE*
         outcome.error = e.what();
     }
     if (json) {
-        Write(out, Document(spec.name, outcome));
+        Write(out, Document(syntax.name, outcome));
     } else {
         Write(out, outcome.text);
     }
     if (!outcome.ok) {
-        Write(err, "tavrix-scale " + std::string(spec.name) + ": " + outcome.error + "\n");
+        Write(err, "tavrix-scale " + std::string(syntax.name) + ": " + outcome.error + "\n");
         return kExitFailure;
     }
     return kExitOk;
