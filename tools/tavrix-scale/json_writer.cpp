@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "json_quote.h"
+
 namespace tavrixscale {
 
 JsonValue JsonValue::Object() {
@@ -61,7 +63,7 @@ void JsonValue::Write(std::string& out) const {
             return;
         }
         case Kind::Text:
-            out += JsonQuote(text_);
+            out += tooljson::JsonQuote(text_);
             return;
         case Kind::Array: {
             out += '[';
@@ -76,7 +78,7 @@ void JsonValue::Write(std::string& out) const {
             out += '{';
             for (size_t i = 0; i < members_.size(); ++i) {
                 if (i) out += ',';
-                out += JsonQuote(members_[i].first);
+                out += tooljson::JsonQuote(members_[i].first);
                 out += ':';
                 members_[i].second.Write(out);
             }
@@ -84,40 +86,6 @@ void JsonValue::Write(std::string& out) const {
             return;
         }
     }
-}
-
-std::string JsonQuote(std::string_view utf8) {
-    std::string out = "\"";
-    for (const char c : utf8) {
-        const auto u = static_cast<unsigned char>(c);
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            default:
-                if (u < 0x20) {
-                    char escape[8];
-                    std::snprintf(escape, sizeof escape, "\\u%04x", u);
-                    out += escape;
-                } else {
-                    out += c;
-                }
-        }
-    }
-    out += '"';
-    return out;
 }
 
 }  // namespace tavrixscale

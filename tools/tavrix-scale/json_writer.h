@@ -43,7 +43,4 @@ class JsonValue {
     std::vector<std::pair<std::string, JsonValue>> members_;
 };
 
-// The text as a JSON string literal, quotes included.
-std::string JsonQuote(std::string_view utf8);
-
 }  // namespace tavrixscale
