@@ -9,9 +9,11 @@
 #include <iterator>
 #include <random>
 #include <stdexcept>
+#include <thread>
 
 #include "platform/system.h"
 #include "platform/unicode.h"
+#include "test_support_os.h"
 
 namespace fs = std::filesystem;
 
@@ -57,6 +59,53 @@ TempDir::TempDir() {
 TempDir::~TempDir() {
     std::error_code ec;
     fs::remove_all(fs::path(path_), ec);
+}
+
+ProgramOutcome RunProgram(const std::u16string& program, const std::vector<std::string>& args,
+                          const TempDir& dir, const std::u16string& inPath,
+                          const std::u16string& errPath) {
+    const std::u16string outFile = dir.path() + u"program-out.txt";
+    const std::u16string errFile = errPath.empty() ? dir.path() + u"program-err.txt" : errPath;
+    // Not what an earlier run left, should this one not start.
+    std::error_code ec;
+    fs::remove(fs::path(outFile), ec);
+    if (errPath.empty()) fs::remove(fs::path(errFile), ec);
+
+    ProgramOutcome o;
+    std::string failure;
+    constexpr int kStarts = 5;
+    for (int start = 1; start <= kStarts; ++start) {
+        const SpawnResult r =
+            SpawnAndWait(program, args, inPath, outFile, errFile, std::chrono::minutes(4));
+        if (r.started) {
+            o.status = r.status;
+            failure = r.failure;
+            break;
+        }
+        failure = "cannot run " + platform::ToUtf8(program) + " (" + r.failure + "), " +
+                  std::to_string(start) + " tries";
+        std::this_thread::sleep_for(std::chrono::milliseconds(200 * start));
+    }
+    // Line ends as "\n", also where the system writes "\r\n".
+    const auto withoutCarriageReturns = [](std::string text) {
+        size_t at = 0;
+        while ((at = text.find("\r\n", at)) != std::string::npos) text.erase(at, 1);
+        return text;
+    };
+    o.out = withoutCarriageReturns(ReadFileBytes(outFile));
+    if (errPath.empty()) o.err = withoutCarriageReturns(ReadFileBytes(errFile));
+    if (!failure.empty()) o.err += "[" + failure + "]\n";
+    std::string line;
+    for (const char c : o.out) {
+        if (c == '\n') {
+            o.lines.push_back(line);
+            line.clear();
+        } else if (c != '\r') {
+            line += c;
+        }
+    }
+    if (!line.empty()) o.lines.push_back(line);
+    return o;
 }
 
 std::string ReadFileBytes(const std::u16string& path) {

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace testsupport {
 
@@ -51,6 +52,24 @@ void SetEnv(std::u16string_view name, std::optional<std::u16string_view> value);
 std::string ReadFileBytes(const std::u16string& path);
 bool Exists(const std::u16string& path);
 void WriteFileBytes(const std::u16string& path, std::string_view bytes);
+
+// What a program run as a child process did.
+struct ProgramOutcome {
+    int status = -1;  // its exit status; -1 when it could not be run or did not end in time
+    // Line ends as "\n", also where the system writes them as "\r\n".
+    std::string out;
+    std::string err;                 // also why it could not be run
+    std::vector<std::string> lines;  // of `out`, without line ends
+};
+
+// Runs `program` with the UTF-8 `args` and waits for it (killed after a few minutes): its
+// standard output and error go to fresh files of `dir` (standard error to `errPath` when
+// given, such as a terminal), its standard input comes from `inPath` (nothing when empty). The
+// arguments reach the program whole, without a shell. A start the system refuses is tried again a
+// few times, since a loaded Wine now and then fails one.
+ProgramOutcome RunProgram(const std::u16string& program, const std::vector<std::string>& args,
+                          const TempDir& dir, const std::u16string& inPath = {},
+                          const std::u16string& errPath = {});
 
 // Wine stands in for Windows in our test runs; a few things differ there (its registry
 // enumerates values sorted by name, not in the order they were written).

@@ -7,6 +7,7 @@
 #include "common/reg_file.h"
 #include "platform/unicode.h"
 #include "test_support.h"
+#include "test_support_os.h"
 
 namespace testsupport {
 namespace {
@@ -19,7 +20,7 @@ class Handle {
   public:
     explicit Handle(HANDLE h = nullptr) : h_(h) {}
     ~Handle() {
-        if (h_) CloseHandle(h_);
+        if (h_ && h_ != INVALID_HANDLE_VALUE) CloseHandle(h_);
     }
     Handle(const Handle&) = delete;
     Handle& operator=(const Handle&) = delete;
@@ -61,7 +62,76 @@ std::u16string RegeditOfThe32BitView() {
     return WindowsDirectory() + u"\\regedit.exe";
 }
 
+// One word of a command line as CommandLineToArgvW and the C runtime split it again: quoted,
+// with backslashes doubled where they come before a quote.
+std::u16string QuotedWord(const std::u16string& word) {
+    std::u16string quoted = u"\"";
+    size_t backslashes = 0;
+    for (const char16_t c : word) {
+        if (c == u'\\') {
+            ++backslashes;
+            continue;
+        }
+        quoted.append(c == u'"' ? backslashes * 2 + 1 : backslashes, u'\\');
+        backslashes = 0;
+        quoted += c;
+    }
+    quoted.append(backslashes * 2, u'\\');
+    return quoted + u"\"";
+}
+
+HANDLE OpenInherited(const std::u16string& path, bool write) {
+    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+    return CreateFileW(W(path), write ? GENERIC_WRITE : GENERIC_READ,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
+                       write ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
 }  // namespace
+
+SpawnResult SpawnAndWait(const std::u16string& program, const std::vector<std::string>& args,
+                         const std::u16string& inPath, const std::u16string& outPath,
+                         const std::u16string& errPath, std::chrono::milliseconds limit) {
+    SpawnResult result;
+    std::u16string commandLine = QuotedWord(program);
+    for (const std::string& a : args) commandLine += u' ' + QuotedWord(platform::FromUtf8(a));
+    const Handle in(OpenInherited(inPath.empty() ? u"NUL" : inPath, false));
+    const Handle out(OpenInherited(outPath, true));
+    const Handle err(OpenInherited(errPath, true));
+    for (const HANDLE h : {in.get(), out.get(), err.get()}) {
+        if (h == INVALID_HANDLE_VALUE) {
+            result.failure = "cannot open its files: error " + std::to_string(GetLastError());
+            return result;
+        }
+    }
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = in.get();
+    si.hStdOutput = out.get();
+    si.hStdError = err.get();
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessW(W(program), reinterpret_cast<wchar_t*>(commandLine.data()), nullptr,
+                        nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) {
+        result.failure = "error " + std::to_string(GetLastError());
+        return result;
+    }
+    result.started = true;
+    const Handle process(pi.hProcess), thread(pi.hThread);
+    if (WaitForSingleObject(process.get(), static_cast<DWORD>(limit.count())) != WAIT_OBJECT_0) {
+        TerminateProcess(process.get(), 1);
+        WaitForSingleObject(process.get(), 10000);
+        result.failure = "did not end in time, killed";
+        return result;
+    }
+    DWORD code = 0;
+    if (!GetExitCodeProcess(process.get(), &code)) {
+        result.failure = "no exit code: error " + std::to_string(GetLastError());
+        return result;
+    }
+    result.status = static_cast<int>(code);
+    return result;
+}
 
 void ApplyRegistryFixture(const std::u16string& regFile) {
     const std::u16string exe = RegeditOfThe32BitView();

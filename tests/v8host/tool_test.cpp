@@ -1,70 +1,23 @@
 // The v8host program itself, run as a subprocess on the fixture add-in.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 #include <vector>
 
-#include "platform/codepage.h"
 #include "platform/unicode.h"
 #include "test_support.h"
 #include "v8host_test_paths.h"
 
 namespace {
 
-struct Outcome {
-    int status = -1;
-    std::string out;
-    std::string err;
-    std::vector<std::string> lines;  // of `out`, without line ends
-};
-
-// std::system speaks the narrow code page of the C library: ANSI on Windows, UTF-8 here.
-std::string Narrow(const std::u16string& text) {
-#if defined(_WIN32)
-    return platform::ToAnsi(text);
-#else
-    return platform::ToUtf8(text);
-#endif
-}
-
-std::string Quote(const std::u16string& text) {
-    return '"' + Narrow(text) + '"';
-}
+using Outcome = testsupport::ProgramOutcome;
 
 // Runs v8host with `args` (and `stdinFile` as its standard input, if given).
 Outcome RunTool(const testsupport::TempDir& dir, const std::vector<std::u16string>& args,
                 const std::u16string& stdinFile = {}) {
-    const std::u16string outFile = dir.path() + u"out.txt";
-    const std::u16string errFile = dir.path() + u"err.txt";
-    std::string command = Quote(v8host_test::ToolPath());
-    for (const std::u16string& arg : args) command += ' ' + Quote(arg);
-    if (!stdinFile.empty()) command += " < " + Quote(stdinFile);
-    command += " > " + Quote(outFile) + " 2> " + Quote(errFile);
-#if defined(_WIN32)
-    // cmd /c drops the outermost pair of quotes.
-    command = '"' + command + '"';
-#endif
-    Outcome o;
-    const int raw = std::system(command.c_str());
-#if defined(_WIN32)
-    o.status = raw;
-#else
-    o.status = raw >= 0 && (raw & 0x7f) == 0 ? (raw >> 8) & 0xff : -1;  // the exit status
-#endif
-    o.out = testsupport::ReadFileBytes(outFile);
-    o.err = testsupport::ReadFileBytes(errFile);
-    std::string line;
-    for (const char c : o.out) {
-        if (c == '\n') {
-            o.lines.push_back(line);
-            line.clear();
-        } else if (c != '\r') {
-            line += c;
-        }
-    }
-    if (!line.empty()) o.lines.push_back(line);
-    return o;
+    std::vector<std::string> words;
+    for (const std::u16string& arg : args) words.push_back(platform::ToUtf8(arg));
+    return testsupport::RunProgram(v8host_test::ToolPath(), words, dir, stdinFile);
 }
 
 TEST(V8HostTool, Describes) {

@@ -1,35 +1,9 @@
 #include "tool_test_support.h"
 
-#include <cstdlib>
-
 #include "bytes.h"
-#include "platform/codepage.h"
 #include "platform/unicode.h"
 
 namespace tooltest {
-namespace {
-
-// std::system speaks the narrow code page of the C library: ANSI on Windows, UTF-8 here.
-std::string Narrow(const std::string& utf8) {
-#if defined(_WIN32)
-    return platform::ToAnsi(platform::FromUtf8(utf8));
-#else
-    return utf8;
-#endif
-}
-
-std::string Quote(const std::string& utf8) {
-    return '"' + Narrow(utf8) + '"';
-}
-
-// The line ends of a program's text output as written: Windows writes "\r\n" for each "\n".
-std::string WithoutCarriageReturns(std::string text) {
-    size_t at = 0;
-    while ((at = text.find("\r\n", at)) != std::string::npos) text.erase(at, 1);
-    return text;
-}
-
-}  // namespace
 
 std::u16string ToolPath() {
 #if defined(_WIN32)
@@ -41,36 +15,8 @@ std::u16string ToolPath() {
 
 Outcome RunTool(const testsupport::TempDir& dir, const std::vector<std::string>& args,
                 const std::u16string& program, const std::string& stderrPath) {
-    const std::u16string outFile = dir.path() + u"tool-out.txt";
-    const std::u16string errFile = dir.path() + u"tool-err.txt";
-    std::string command = Quote(platform::ToUtf8(program.empty() ? ToolPath() : program));
-    for (const std::string& arg : args) command += ' ' + Quote(arg);
-    command += " > " + Quote(platform::ToUtf8(outFile));
-    command += " 2> " + Quote(stderrPath.empty() ? platform::ToUtf8(errFile) : stderrPath);
-#if defined(_WIN32)
-    // cmd /c drops the outermost pair of quotes.
-    command = '"' + command + '"';
-#endif
-    Outcome o;
-    const int raw = std::system(command.c_str());
-#if defined(_WIN32)
-    o.status = raw;
-#else
-    o.status = raw >= 0 && (raw & 0x7f) == 0 ? (raw >> 8) & 0xff : -1;
-#endif
-    o.out = WithoutCarriageReturns(testsupport::ReadFileBytes(outFile));
-    o.err = WithoutCarriageReturns(testsupport::ReadFileBytes(errFile));
-    std::string line;
-    for (const char c : o.out) {
-        if (c == '\n') {
-            o.lines.push_back(line);
-            line.clear();
-        } else if (c != '\r') {
-            line += c;
-        }
-    }
-    if (!line.empty()) o.lines.push_back(line);
-    return o;
+    return testsupport::RunProgram(program.empty() ? ToolPath() : program, args, dir, {},
+                                   platform::FromUtf8(stderrPath));
 }
 
 Json Document(const Outcome& outcome) {

@@ -21,13 +21,7 @@ using Json = scalesim::json::Value;
 // The tool beside the build's other programs.
 std::u16string ToolPath();
 
-struct Outcome {
-    int status = -1;
-    // Line ends as "\n", also where the system writes them as "\r\n".
-    std::string out;
-    std::string err;
-    std::vector<std::string> lines;  // of `out`, without line ends
-};
+using Outcome = testsupport::ProgramOutcome;
 
 // Runs `program` (the tool unless given) with the UTF-8 `args`; standard output and error go
 // to files of `dir`, or standard error to `stderrPath` when given.
