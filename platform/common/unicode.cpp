@@ -1,5 +1,6 @@
 #include "platform/unicode.h"
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -61,33 +62,73 @@ std::u16string FromUtf8(std::string_view text) {
     return out;
 }
 
+namespace {
+
+static_assert(std::endian::native == std::endian::little, "the word-at-a-time paths");
+
+// Eight bytes of ASCII at `p` as eight UTF-16 units at `to`; false (nothing written) when one of
+// them is not ASCII.
+bool WidenEightAscii(const uint8_t* p, char16_t* to) {
+    uint64_t eight = 0;
+    std::memcpy(&eight, p, sizeof eight);
+    if ((eight & 0x8080808080808080u) != 0) return false;
+    for (size_t k = 0; k < sizeof eight; ++k) to[k] = static_cast<char16_t>(p[k]);
+    return true;
+}
+
+// Four two-byte sequences at `p` (as Cyrillic takes) as four UTF-16 units at `to`, by one
+// 64-bit word; false (nothing written) when the eight bytes are not four of them.
+bool DecodeFourTwoByte(const uint8_t* p, char16_t* to) {
+    uint64_t eight = 0;
+    std::memcpy(&eight, p, sizeof eight);
+    // Little-endian: each 16-bit lane holds a lead byte low and its continuation byte high.
+    constexpr uint64_t kLanes = 0x0001000100010001u;
+    const uint64_t leads = eight & (kLanes * 0x00FF);
+    const uint64_t continuations = (eight >> 8) & (kLanes * 0x00FF);
+    if ((leads & (kLanes * 0xE0)) != kLanes * 0xC0) return false;
+    if ((continuations & (kLanes * 0xC0)) != kLanes * 0x80) return false;
+    // C0 and C1 would be overlong: each lead's bits 1..4 must not all be zero.
+    const uint64_t payload = leads & (kLanes * 0x1E);
+    if (((payload - kLanes) & ~payload & (kLanes * 0x8000)) != 0) return false;
+    const uint64_t units = ((leads & (kLanes * 0x1F)) << 6) | (continuations & (kLanes * 0x3F));
+    std::memcpy(to, &units, sizeof units);
+    return true;
+}
+
+}  // namespace
+
 void AssignFromUtf8(std::u16string& out, std::string_view text) {
     // Never more UTF-16 units than UTF-8 bytes: written in place, then cut to length.
     out.resize(text.size());
     char16_t* to = out.data();
-    const auto byte = [&](size_t i) { return static_cast<uint8_t>(text[i]); };
+    const auto* const bytes = reinterpret_cast<const uint8_t*>(text.data());
+    const auto byte = [&](size_t i) { return bytes[i]; };
     size_t i = 0;
     while (i < text.size()) {
         const uint8_t lead = byte(i);
+        // Much of a goods table's text is ASCII, or Cyrillic in two bytes a letter: a run of
+        // either is read a word at a time while it lasts, then to its end byte by byte.
         if (lead < 0x80) {
-            // Eight bytes of ASCII at a time where there are: much of a goods table's text is.
-            for (uint64_t eight = 0; i + sizeof eight <= text.size(); i += sizeof eight) {
-                std::memcpy(&eight, text.data() + i, sizeof eight);
-                if ((eight & 0x8080808080808080u) != 0) break;
-                for (size_t k = 0; k < sizeof eight; ++k)
-                    to[k] = static_cast<char16_t>(byte(i + k));
-                to += sizeof eight;
+            while (i + 8 <= text.size() && WidenEightAscii(bytes + i, to)) {
+                i += 8;
+                to += 8;
             }
-            if (i < text.size() && byte(i) < 0x80) {
-                *to++ = static_cast<char16_t>(byte(i));
-                ++i;
-            }
+            while (i < text.size() && byte(i) < 0x80) *to++ = static_cast<char16_t>(byte(i++));
             continue;
         }
-        // Two bytes, as Cyrillic takes.
-        if (lead >= 0xC2 && lead <= 0xDF && i + 1 < text.size() && (byte(i + 1) & 0xC0) == 0x80) {
-            *to++ = static_cast<char16_t>(((lead & 0x1F) << 6) | (byte(i + 1) & 0x3F));
-            i += 2;
+        const auto twoByte = [&](size_t at) {
+            return byte(at) >= 0xC2 && byte(at) <= 0xDF && at + 1 < text.size() &&
+                   (byte(at + 1) & 0xC0) == 0x80;
+        };
+        if (twoByte(i)) {
+            while (i + 8 <= text.size() && DecodeFourTwoByte(bytes + i, to)) {
+                i += 8;
+                to += 4;
+            }
+            while (i < text.size() && twoByte(i)) {
+                *to++ = static_cast<char16_t>(((byte(i) & 0x1F) << 6) | (byte(i + 1) & 0x3F));
+                i += 2;
+            }
             continue;
         }
         size_t length = 0;

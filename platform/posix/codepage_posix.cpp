@@ -44,7 +44,12 @@ std::string ToAnsi(std::u16string_view text) {
     std::string out(text.size(), '\0');
     char* to = out.data();
     for (size_t i = 0; i < text.size(); ++i) {
-        if (const size_t units = text::SurrogateUnits(text, i); units > 0) {
+        // ASCII and the Russian alphabet first: nearly all a goods table holds.
+        if (const char16_t c = text[i]; c < 0x80) {
+            *to++ = static_cast<char>(c);
+        } else if (c >= 0x0410 && c <= 0x044F) {
+            *to++ = static_cast<char>(0xC0 + (c - 0x0410));
+        } else if (const size_t units = text::SurrogateUnits(text, i); units > 0) {
             // As text::SurrogatesAsQuestionMarks: a pair, or one alone, is one '?'.
             i += units - 1;
             *to++ = '?';

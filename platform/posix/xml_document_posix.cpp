@@ -1,4 +1,7 @@
 #include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -194,6 +197,30 @@ struct TreeFaults {
     bool duplicateAttribute = false;
 };
 
+// Whether two of the element's attributes have one name: a few compared pair by pair, many
+// sorted (in `names`, kept for its room) so that twins stand side by side.
+bool HasTwinAttributes(const pugi::xml_node& element, std::vector<std::string_view>& names) {
+    constexpr size_t kPairwiseLimit = 16;
+    const char* few[kPairwiseLimit];
+    size_t count = 0;
+    for (pugi::xml_attribute a = element.first_attribute(); a; a = a.next_attribute()) {
+        if (count == kPairwiseLimit) {
+            names.clear();
+            for (pugi::xml_attribute b = element.first_attribute(); b; b = b.next_attribute()) {
+                names.emplace_back(b.name());
+            }
+            std::sort(names.begin(), names.end());
+            return std::adjacent_find(names.begin(), names.end()) != names.end();
+        }
+        const char* name = a.name();
+        for (size_t k = 0; k < count; ++k) {
+            if (few[k][0] == name[0] && std::strcmp(few[k], name) == 0) return true;
+        }
+        few[count++] = name;
+    }
+    return false;
+}
+
 TreeFaults FindTreeFaults(const pugi::xml_document& document) {
     TreeFaults faults;
     std::vector<std::string_view> names;  // of one element's attributes
@@ -205,17 +232,8 @@ TreeFaults FindTreeFaults(const pugi::xml_document& document) {
                 faults.tooDeep = true;
                 return faults;
             }
-            if (!faults.duplicateAttribute) {
-                names.clear();
-                for (pugi::xml_attribute a = node.first_attribute(); a; a = a.next_attribute()) {
-                    names.emplace_back(a.name());
-                }
-                if (names.size() > 1) {
-                    std::sort(names.begin(), names.end());
-                    faults.duplicateAttribute =
-                        std::adjacent_find(names.begin(), names.end()) != names.end();
-                }
-            }
+            if (!faults.duplicateAttribute)
+                faults.duplicateAttribute = HasTwinAttributes(node, names);
         }
         // Depth first, in document order.
         if (node.first_child()) {
@@ -235,10 +253,22 @@ TreeFaults FindTreeFaults(const pugi::xml_document& document) {
 
 // "xmlns" and "xmlns:..." declare namespaces; XPath's model (and so MSXML's answer to "@*") has
 // them as no attributes.
-bool IsNamespaceDeclaration(std::string_view name) {
-    constexpr std::string_view kPrefix = "xmlns";
-    return name.substr(0, kPrefix.size()) == kPrefix &&
-           (name.size() == kPrefix.size() || name[kPrefix.size()] == ':');
+bool IsNamespaceDeclaration(const char* name) {
+    constexpr char kPrefix[] = "xmlns";
+    constexpr size_t kLength = sizeof kPrefix - 1;
+    return name[0] == 'x' && std::strncmp(name, kPrefix, kLength) == 0 &&
+           (name[kLength] == '\0' || name[kLength] == ':');
+}
+
+// Whether `text` already holds the UTF-8 `name` (read from the document's previous element,
+// which names its attributes alike): then it need not be made again.
+bool HoldsName(const std::u16string& text, const char* name) {
+    size_t i = 0;
+    for (; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(name[i]);
+        if (c == 0 || c >= 0x80 || text[i] != c) return false;
+    }
+    return name[i] == '\0';
 }
 
 bool IsLoneSurrogate(std::u16string_view text, size_t i) {
@@ -256,23 +286,66 @@ constexpr size_t kMaxUtf8PerUnit = 3;
 // at most kMaxUtf8PerUnit bytes a unit at `to`; returns their end. `ampersand` is set when the
 // text holds a "&".
 char* WriteAsPugixmlDecodes(char* to, std::u16string_view text, bool& ampersand) {
+    static_assert(std::endian::native == std::endian::little, "the word-at-a-time paths");
+    constexpr uint64_t kLanes = 0x0001000100010001u;
+    const auto anyZeroLane = [](uint64_t x) {
+        return ((x - kLanes) & ~x & (kLanes * 0x8000)) != 0;
+    };
     bool sawAmpersand = false;
-    for (size_t i = 0; i < text.size(); ++i) {
+    size_t i = 0;
+    const auto fourAt = [&](size_t at) {
+        uint64_t four = 0;
+        std::memcpy(&four, text.data() + at, sizeof four);
+        return four;
+    };
+    while (i < text.size()) {
         const char16_t c = text[i];
+        // Runs of ASCII, and of Cyrillic (two bytes a letter), are written four units at a
+        // time while they last, then to their end one unit at a time.
         if (c < 0x80) {
-            sawAmpersand |= c == u'&';
-            *to++ = static_cast<char>(c);
+            for (uint64_t four = 0;
+                 i + 4 <= text.size() && ((four = fourAt(i)) & (kLanes * 0xFF80)) == 0; i += 4) {
+                sawAmpersand |= anyZeroLane(four ^ (kLanes * u'&'));
+                const uint64_t pairs = four | (four >> 8);
+                const auto bytes =
+                    static_cast<uint32_t>((pairs & 0xFFFF) | ((pairs >> 16) & 0xFFFF0000u));
+                std::memcpy(to, &bytes, sizeof bytes);
+                to += sizeof bytes;
+            }
+            for (char16_t a = 0; i < text.size() && (a = text[i]) < 0x80; ++i) {
+                sawAmpersand |= a == u'&';
+                *to++ = static_cast<char>(a);
+            }
+            continue;
+        }
+        if (c < 0x800) {
+            // U+0080..U+07FF each: a lead byte 110xxxxx, then 10xxxxxx.
+            for (uint64_t four = 0;
+                 i + 4 <= text.size() && ((four = fourAt(i)) & (kLanes * 0xF800)) == 0 &&
+                 !anyZeroLane(four & (kLanes * 0x0780));
+                 i += 4) {
+                const uint64_t sequences = (kLanes * 0x80C0) | ((four >> 6) & (kLanes * 0x001F)) |
+                                           ((four & (kLanes * 0x003F)) << 8);
+                std::memcpy(to, &sequences, sizeof sequences);
+                to += sizeof sequences;
+            }
+            for (char16_t a = 0; i < text.size() && (a = text[i]) >= 0x80 && a < 0x800; ++i) {
+                *to++ = static_cast<char>(0xC0 | (a >> 6));
+                *to++ = static_cast<char>(0x80 | (a & 0x3F));
+            }
             continue;
         }
         char32_t cp = c;
         if (c >= 0xD800 && c <= 0xDFFF) {
-            if (IsLoneSurrogate(text, i)) continue;
+            if (IsLoneSurrogate(text, i)) {
+                ++i;
+                continue;
+            }
             cp = 0x10000 + ((char32_t(c) - 0xD800) << 10) + (char32_t(text[i + 1]) - 0xDC00);
             ++i;
         }
-        if (cp < 0x800) {
-            *to++ = static_cast<char>(0xC0 | (cp >> 6));
-        } else if (cp < 0x10000) {
+        ++i;
+        if (cp < 0x10000) {
             *to++ = static_cast<char>(0xE0 | (cp >> 12));
             *to++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
         } else {
@@ -320,7 +393,7 @@ class PugiSelection final : public XmlElementWriter,
             // The attributes already there keep their texts' room.
             if (count == element.attributes.size()) element.attributes.emplace_back();
             XmlAttribute& attribute = element.attributes[count++];
-            AssignFromUtf8(attribute.name, a.name());
+            if (!HoldsName(attribute.name, a.name())) AssignFromUtf8(attribute.name, a.name());
             AssignFromUtf8(attribute.value, a.value());
         }
         element.attributes.resize(count);

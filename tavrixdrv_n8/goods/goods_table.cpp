@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <vector>
 
 #include "decimal.h"
 #include "v8napi/failure.h"
@@ -105,13 +106,6 @@ uint32_t RoundedLowBits(const DecimalNumber& number) {
     return number.negative ? 0u - value : value;
 }
 
-const std::u16string& Required(const platform::XmlElement& record, const char16_t* name,
-                               size_t number) {
-    if (const std::u16string* value = record.Attribute(name)) return *value;
-    throw TV8Failure(u"Missing attribute \"" + std::u16string(name) + u"\" in record " +
-                     Decimal(static_cast<int64_t>(number)) + u"\r" + record.Xml());
-}
-
 bool EqualsAsciiNoCase(std::u16string_view text, std::u16string_view lower) {
     if (text.size() != lower.size()) return false;
     for (size_t i = 0; i < text.size(); ++i) {
@@ -129,29 +123,47 @@ int32_t TextLength(const std::u16string& text) {
 
 }  // namespace
 
-const std::u16string& RequiredAttribute(const platform::XmlElement& record, const char16_t* name,
-                                        size_t number) {
-    return Required(record, name, number);
+const std::u16string* AttributeFinder::Find(std::u16string_view name) {
+    const std::vector<platform::XmlAttribute>& attributes = record_.attributes;
+    for (size_t k = 0, i = next_; k < attributes.size(); ++k, ++i) {
+        if (i >= attributes.size()) i = 0;
+        if (attributes[i].name == name) {
+            next_ = i + 1;
+            return &attributes[i].value;
+        }
+    }
+    return nullptr;
+}
+
+const std::u16string& AttributeFinder::Required(std::u16string_view name, size_t number) {
+    if (const std::u16string* value = Find(name)) return *value;
+    throw TV8Failure(u"Missing attribute \"" + std::u16string(name) + u"\" in record " +
+                     Decimal(static_cast<int64_t>(number)) + u"\r" + record_.Xml());
 }
 
 int32_t IntegerValue(std::u16string_view text) {
-    const std::u16string compact = Compacted(text);
-    std::u16string_view rest = compact;
+    // As read from the text without its blanks round it and its spaces and no-break spaces
+    // (Compacted), without making that text: a sign first, then digits only.
     bool negative = false;
-    if (!rest.empty() && (rest.front() == u'+' || rest.front() == u'-')) {
-        negative = rest.front() == u'-';
-        rest.remove_prefix(1);
-    }
-    if (rest.empty()) return 0;
+    bool sign = false;
+    bool digits = false;
     // Accumulated as a magnitude so that the most negative 64-bit number still fits.
     constexpr uint64_t kMaxPositive = std::numeric_limits<int64_t>::max();
     uint64_t magnitude = 0;
-    for (const char16_t c : rest) {
+    for (const char16_t c : Trimmed(text)) {
+        if (c == u' ' || c == kNoBreakSpace) continue;
+        if (!sign && !digits && (c == u'+' || c == u'-')) {
+            sign = true;
+            negative = c == u'-';
+            continue;
+        }
         if (!IsDigit(c)) return 0;
+        digits = true;
         const auto digit = static_cast<uint64_t>(c - u'0');
         if (magnitude > (kMaxPositive + 1 - digit) / 10) return 0;
         magnitude = magnitude * 10 + digit;
     }
+    if (!digits) return 0;
     if (!negative && magnitude > kMaxPositive) return 0;
     const uint64_t bits = negative ? 0 - magnitude : magnitude;
     return static_cast<int32_t>(static_cast<uint32_t>(bits));
@@ -187,15 +199,16 @@ uint32_t DeviceHandle(std::u16string_view deviceId) {
 TProduct ProductFromRecord(const platform::XmlElement& record, size_t number,
                            const ProductSettings& settings) {
     TProduct product;
-    product.plu = IntegerValue(Required(record, u"PLU", number));
-    product.name = Required(record, u"Name", number);
-    product.sostav = Required(record, u"Description", number);
-    product.code = IntegerValue(Required(record, u"Code", number));
-    product.price = PriceValue(Required(record, u"Price", number), settings.priceDelim);
+    AttributeFinder find(record);
+    product.plu = IntegerValue(find.Required(u"PLU", number));
+    product.name = find.Required(u"Name", number);
+    product.sostav = find.Required(u"Description", number);
+    product.code = IntegerValue(find.Required(u"Code", number));
+    product.price = PriceValue(find.Required(u"Price", number), settings.priceDelim);
     const uint32_t shelfLifeDays =
-        static_cast<uint32_t>(IntegerValue(Required(record, u"ShelfLife", number)));
+        static_cast<uint32_t>(IntegerValue(find.Required(u"ShelfLife", number)));
     product.dategoden = static_cast<int32_t>(shelfLifeDays * 1440u);
-    const bool weighed = BooleanValue(Required(record, u"IsWeightGoods", number));
+    const bool weighed = BooleanValue(find.Required(u"IsWeightGoods", number));
     CompleteProduct(product, weighed, settings);
     return product;
 }

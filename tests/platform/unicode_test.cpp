@@ -102,3 +102,100 @@ TEST(Unicode, EveryScalarValueRoundTrips) {
     }
     EXPECT_TRUE(platform::FromUtf8(platform::ToUtf8(all)) == all);
 }
+
+namespace {
+
+// UTF-8 decoded one byte at a time, each maximal ill-formed subsequence one U+FFFD: what the
+// word-at-a-time decoding must give for every text.
+std::u16string DecodedByteByByte(std::string_view text) {
+    std::u16string out;
+    size_t i = 0;
+    const auto at = [&](size_t k) { return static_cast<uint8_t>(text[k]); };
+    while (i < text.size()) {
+        const uint8_t lead = at(i);
+        size_t length = 0;
+        uint8_t low = 0x80, high = 0xBF;
+        if (lead < 0x80) {
+            out += static_cast<char16_t>(lead);
+            ++i;
+            continue;
+        }
+        if (lead >= 0xC2 && lead <= 0xDF) length = 2;
+        if (lead >= 0xE0 && lead <= 0xEF) length = 3;
+        if (lead >= 0xF0 && lead <= 0xF4) length = 4;
+        if (lead == 0xE0) low = 0xA0;
+        if (lead == 0xED) high = 0x9F;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;
+        if (length == 0) {
+            out += u'\uFFFD';
+            ++i;
+            continue;
+        }
+        char32_t cp = lead & (0x7F >> length);
+        size_t n = 1;
+        for (; n < length && i + n < text.size(); ++n) {
+            const uint8_t b = at(i + n);
+            if (b < (n == 1 ? low : 0x80) || b > (n == 1 ? high : 0xBF)) break;
+            cp = (cp << 6) | (b & 0x3F);
+        }
+        i += n;
+        if (n != length) {
+            out += u'\uFFFD';
+        } else if (cp < 0x10000) {
+            out += static_cast<char16_t>(cp);
+        } else {
+            out += static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10));
+            out += static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+// Runs of ASCII and of two-byte letters are decoded a word at a time: texts mixing them with
+// everything else, at every length and alignment, decode as byte by byte.
+TEST(Unicode, WordAtATimeDecodingAgreesWithByteByByte) {
+    const std::string pieces[] = {
+        "a",
+        "Z",
+        " ",
+        "&",
+        "0",
+        "\x7F",
+        "\xD0\x9F",
+        "\xD1\x8F",
+        "\xC2\x80",
+        "\xDF\xBF",
+        "\xC0\xAF",  // overlong
+        "\xC1\x80",  // overlong
+        "\xD0",      // a lead cut short
+        "\x80",
+        "\xBF",              // continuations alone
+        "\xE2\x82\xAC",      // three bytes
+        "\xF0\x9F\x98\x80",  // four bytes
+        "\xED\xA0\x80",      // an encoded surrogate
+        "\xFF",
+    };
+    uint32_t seed = 12345;
+    const auto next = [&] {
+        seed = seed * 1103515245u + 12345u;
+        return seed >> 16;
+    };
+    for (int round = 0; round < 20000; ++round) {
+        std::string text;
+        const size_t count = next() % 24;
+        for (size_t k = 0; k < count; ++k) {
+            // Mostly long runs of one kind, as a goods table's texts have.
+            const std::string& piece = pieces[next() % std::size(pieces)];
+            const size_t repeat = next() % 3 == 0 ? next() % 12 : 1;
+            for (size_t r = 0; r <= repeat; ++r) text += piece;
+        }
+        ASSERT_EQ(platform::FromUtf8(text), DecodedByteByByte(text)) << Hex(text);
+        // Decoding into a string that already holds a longer or a shorter text.
+        std::u16string reused(next() % 64, u'x');
+        platform::AssignFromUtf8(reused, text);
+        ASSERT_EQ(reused, DecodedByteByByte(text)) << Hex(text);
+    }
+}

@@ -143,6 +143,31 @@ TEST(XmlWidth, ManyAttributesAreReadInOrder) {
     EXPECT_EQ(*record.Attribute(u"A20000"), u"20000");
 }
 
+TEST(XmlWidth, AnAttributeTwiceAmongFewIsRefused) {
+    // Each count up to beyond where few become many, the twin at each place.
+    for (size_t count = 2; count <= 18; ++count) {
+        for (size_t twin = 1; twin < count; ++twin) {
+            std::u16string attributes;
+            for (size_t k = 0; k < count; ++k) {
+                const size_t name = k == twin ? 0 : k;
+                attributes += u" N" + platform::FromUtf8(std::to_string(name)) + u"=\"v\"";
+            }
+            SCOPED_TRACE(platform::ToUtf8(attributes));
+            const platform::XmlSelection twice = platform::SelectXmlElements(
+                u"<Table><Record" + attributes + u"/></Table>", u"/Table/Record");
+            EXPECT_FALSE(twice.parsed);
+        }
+        // Names alike but for one letter, or their length, are distinct.
+        std::u16string distinct;
+        for (size_t k = 0; k < count; ++k) {
+            distinct += u" N" + std::u16string(k, u'x') + u"=\"v\"";
+        }
+        const platform::XmlSelection s = platform::SelectXmlElements(
+            u"<Table><Record" + distinct + u"/></Table>", u"/Table/Record");
+        EXPECT_TRUE(s.parsed) << platform::ToUtf8(s.error);
+    }
+}
+
 TEST(XmlWidth, AnAttributeTwiceAmongManyIsRefused) {
     // Twins far apart and side by side, and names that differ only at their end.
     const std::u16string extras[] = {u" A0=\"again\"", u" A39999=\"again\"", u" A19999=\"\""};

@@ -290,11 +290,13 @@ CallResult HostSession::Invoke(long method, std::vector<Value> args, bool asFunc
     abi::TVariant* array = params.empty() ? nullptr : params.data();
     const long count = static_cast<long>(params.size());
     r.called = true;
+    const auto start = std::chrono::steady_clock::now();
     if (asFunc) {
         r.ok = Lx().CallAsFunc(Self(abi::kLanguageExtender), method, &result, array, count);
     } else {
         r.ok = Lx().CallAsProc(Self(abi::kLanguageExtender), method, array, count);
     }
+    r.inAddin = std::chrono::steady_clock::now() - start;
     r.errors = connection_.ErrorsFrom(firstError);
     if (asFunc) {
         r.ret = FromVariant(result, &memory_, "ret", &r.problems);

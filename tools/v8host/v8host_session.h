@@ -5,6 +5,7 @@
 // memory manager from any thread.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -49,6 +50,9 @@ struct CallResult {
     std::vector<AddErrorRecord> errors;  // AddError calls made during this call
     std::vector<std::string> problems;   // memory or layout mistakes seen in what came back
     std::string hostError;               // why the host did not call
+    // The time inside the add-in's method, without the host's making and reading of the
+    // parameters' variants around it.
+    std::chrono::nanoseconds inAddin{0};
 };
 
 class HostSession {
