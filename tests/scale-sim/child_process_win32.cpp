@@ -5,32 +5,15 @@
 
 #include "child_process.h"
 #include "platform/unicode.h"
+#include "test_support.h"
 
 namespace simtest {
 
 namespace {
 
-// One argument as the C runtime splits a command line: quoted, with backslashes before a
-// quote doubled.
 std::wstring Quote(const std::string& arg) {
-    const std::u16string wide = platform::FromUtf8(arg);
-    std::wstring out = L"\"";
-    size_t backslashes = 0;
-    for (const char16_t c : wide) {
-        if (c == u'\\') {
-            ++backslashes;
-            continue;
-        }
-        if (c == u'"')
-            out.append(backslashes * 2 + 1, L'\\');
-        else
-            out.append(backslashes, L'\\');
-        backslashes = 0;
-        out += static_cast<wchar_t>(c);
-    }
-    out.append(backslashes * 2, L'\\');
-    out += L'"';
-    return out;
+    const std::u16string word = testsupport::CommandLineWord(platform::FromUtf8(arg));
+    return std::wstring(word.begin(), word.end());
 }
 
 }  // namespace

@@ -76,6 +76,10 @@ ProgramOutcome RunProgram(const std::u16string& program, const std::vector<std::
 bool RunningUnderWine();
 
 #ifdef _WIN32
+// One word of a command line as CommandLineToArgvW and the C runtime split it again: quoted,
+// with backslashes doubled where they come before a quote.
+std::u16string CommandLineWord(const std::u16string& word);
+
 // Window messages for the tests of message windows, which do not include <windows.h>.
 bool PostWindowMessage(uintptr_t window, uint32_t message, uintptr_t wParam, intptr_t lParam);
 intptr_t SendWindowMessage(uintptr_t window, uint32_t message, uintptr_t wParam, intptr_t lParam);

@@ -62,9 +62,16 @@ std::u16string RegeditOfThe32BitView() {
     return WindowsDirectory() + u"\\regedit.exe";
 }
 
-// One word of a command line as CommandLineToArgvW and the C runtime split it again: quoted,
-// with backslashes doubled where they come before a quote.
-std::u16string QuotedWord(const std::u16string& word) {
+HANDLE OpenInherited(const std::u16string& path, bool write) {
+    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+    return CreateFileW(W(path), write ? GENERIC_WRITE : GENERIC_READ,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
+                       write ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+}  // namespace
+
+std::u16string CommandLineWord(const std::u16string& word) {
     std::u16string quoted = u"\"";
     size_t backslashes = 0;
     for (const char16_t c : word) {
@@ -80,21 +87,12 @@ std::u16string QuotedWord(const std::u16string& word) {
     return quoted + u"\"";
 }
 
-HANDLE OpenInherited(const std::u16string& path, bool write) {
-    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
-    return CreateFileW(W(path), write ? GENERIC_WRITE : GENERIC_READ,
-                       FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
-                       write ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-}
-
-}  // namespace
-
 SpawnResult SpawnAndWait(const std::u16string& program, const std::vector<std::string>& args,
                          const std::u16string& inPath, const std::u16string& outPath,
                          const std::u16string& errPath, std::chrono::milliseconds limit) {
     SpawnResult result;
-    std::u16string commandLine = QuotedWord(program);
-    for (const std::string& a : args) commandLine += u' ' + QuotedWord(platform::FromUtf8(a));
+    std::u16string commandLine = CommandLineWord(program);
+    for (const std::string& a : args) commandLine += u' ' + CommandLineWord(platform::FromUtf8(a));
     const Handle in(OpenInherited(inPath.empty() ? u"NUL" : inPath, false));
     const Handle out(OpenInherited(outPath, true));
     const Handle err(OpenInherited(errPath, true));
