@@ -190,15 +190,15 @@ std::vector<uint8_t> FromHex(const std::string& hex) {
     return bytes;
 }
 
-scalesim::json::Value ScaleDump(const scalesim::Simulator& sim, size_t scale = 0) {
+tooljson::Value ScaleDump(const scalesim::Simulator& sim, size_t scale = 0) {
     return sim.Dump(scale)["scales"][0];
 }
 
 // The data of every CMD_TCP_DFILE the scale received, checked to have been acknowledged.
 std::vector<std::vector<uint8_t>> ReceivedChunks(const scalesim::Simulator& sim, size_t scale = 0) {
-    const scalesim::json::Value dump = ScaleDump(sim, scale);
+    const tooljson::Value dump = ScaleDump(sim, scale);
     std::vector<std::vector<uint8_t>> chunks;
-    for (const scalesim::json::Value& request : dump["requests"].Items()) {
+    for (const tooljson::Value& request : dump["requests"].Items()) {
         if (request["name"].AsString() != "CMD_TCP_DFILE") continue;
         if (request["answer"].AsString() != "CMD_TCP_ACK_DFILE") Fail("a chunk was refused");
         chunks.push_back(FromHex(request["data"].AsString()));
@@ -562,10 +562,10 @@ void SerialLine(const std::u16string& addin) {
     const std::vector<std::vector<uint8_t>> chunks = ReceivedChunks(sim);
     // What the line itself takes: every byte of every request and answer of the upload, ten
     // bit times each, one after the other.
-    const scalesim::json::Value requests = ScaleDump(sim)["requests"];
+    const tooljson::Value requests = ScaleDump(sim)["requests"];
     uint64_t bytes = 0;
     for (size_t i = before; i < requests.size(); ++i) {
-        const scalesim::json::Value& request = requests[i];
+        const tooljson::Value& request = requests[i];
         if (request["name"].AsString() != "CMD_TCP_DFILE") continue;
         bytes += request["data"].AsString().size() / 2 + kFrameOverhead;
         if (!request["answer"].IsNull()) {

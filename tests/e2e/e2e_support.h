@@ -27,7 +27,7 @@ void PrintTo(const Value& value, std::ostream* out);
 namespace e2e {
 
 using v8host::Value;
-using Json = scalesim::json::Value;
+using Json = tooljson::Value;
 
 // The way to the scale that a test uses.
 enum class Link { Tcp, Serial };

@@ -14,10 +14,9 @@ using namespace scalesim::commands;
 namespace {
 
 using namespace simtest;
-using scalesim::json::Parse;
+using tooljson::Parse;
 
-scalesim::json::Value Command(scalesim::Simulator& sim, const std::string& line,
-                              bool* quit = nullptr) {
+tooljson::Value Command(scalesim::Simulator& sim, const std::string& line, bool* quit = nullptr) {
     bool q = false;
     const std::string reply = sim.Execute(line, q);
     if (quit) *quit = q;
@@ -25,7 +24,7 @@ scalesim::json::Value Command(scalesim::Simulator& sim, const std::string& line,
     std::string error;
     auto v = Parse(reply, &error);
     EXPECT_TRUE(v) << error << ": " << reply;
-    return v.value_or(scalesim::json::Value{});
+    return v.value_or(tooljson::Value{});
 }
 
 struct CommandCase {

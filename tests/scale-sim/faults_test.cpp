@@ -14,7 +14,7 @@ using namespace simtest;
 
 const Bytes kStatus = Frame(CMD_TCP_GET_STATUS);
 
-std::vector<std::string> Faults(const scalesim::json::Value& request) {
+std::vector<std::string> Faults(const tooljson::Value& request) {
     std::vector<std::string> names;
     for (const auto& f : request["faults"].Items()) names.push_back(f.AsString());
     return names;
@@ -196,7 +196,7 @@ TEST(Faults, BadChunk) {
         << "every time";
     const auto dump = DumpOf(*sim);
     EXPECT_EQ(dump["files"].size(), 0u);
-    EXPECT_EQ(scalesim::json::Serialize(dump["transfers"][0]["chunks"]), "[1]");
+    EXPECT_EQ(tooljson::Serialize(dump["transfers"][0]["chunks"]), "[1]");
     EXPECT_EQ(Faults(dump["requests"][1]), std::vector<std::string>{"bad-chunk"});
 }
 

@@ -17,8 +17,8 @@ using namespace scalesim::commands;
 namespace {
 
 using namespace simtest;
-using scalesim::json::Parse;
-using scalesim::json::Value;
+using tooljson::Parse;
+using tooljson::Value;
 
 std::string Program() {
     return platform::ToUtf8(testsupport::BinDir()) + SCALE_SIM_PROGRAM;

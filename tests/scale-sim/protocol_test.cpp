@@ -291,11 +291,10 @@ TEST(Protocol, IncompleteTransferIsListed) {
     const auto dump = DumpOf(*sim);
     EXPECT_EQ(dump["files"].size(), 0u);
     ASSERT_EQ(dump["transfers"].size(), 1u);
-    EXPECT_EQ(scalesim::json::Serialize(dump["transfers"][0]),
-              R"({"type":9,"nums":3,"chunks":[1,3]})");
+    EXPECT_EQ(tooljson::Serialize(dump["transfers"][0]), R"({"type":9,"nums":3,"chunks":[1,3]})");
     // Chunk 1 again starts the transfer anew.
     ASSERT_TRUE(tcp.Exchange(Frame(CMD_TCP_DFILE, Chunk(9, 3, 1, Hex("01")))));
-    EXPECT_EQ(scalesim::json::Serialize(DumpOf(*sim)["transfers"][0]["chunks"]), "[1]");
+    EXPECT_EQ(tooljson::Serialize(DumpOf(*sim)["transfers"][0]["chunks"]), "[1]");
 }
 
 // Bytes of a PLU record whose key is `key` and whose name is `name`.
@@ -381,9 +380,9 @@ TEST(Protocol, RequestsAreLoggedWithTheirAnswers) {
     EXPECT_EQ(r[0]["answer"].AsString(), "CMD_TCP_FILE_STATUS");
     EXPECT_EQ(r[0]["answer_data"].AsString(), "03000000");
     EXPECT_EQ(r[0]["faults"].size(), 0u);
-    EXPECT_EQ(scalesim::json::Serialize(r[1]["header"]), R"({"type":5,"nums":2,"cur":1,"len":1})");
+    EXPECT_EQ(tooljson::Serialize(r[1]["header"]), R"({"type":5,"nums":2,"cur":1,"len":1})");
     EXPECT_EQ(r[1]["data"].AsString(), "05020001000100aa");
-    EXPECT_EQ(scalesim::json::Serialize(r[2]["header"]), R"({"type":5,"nums":0,"cur":1})");
+    EXPECT_EQ(tooljson::Serialize(r[2]["header"]), R"({"type":5,"nums":0,"cur":1})");
     EXPECT_EQ(r[2]["answer"].AsString(), "CMD_TCP_ERR_UFILE") << "the file is not complete";
     const auto dump = DumpOf(*sim);
     EXPECT_EQ(dump["counts"]["CMD_TCP_GET_STATUS"].AsInt(), 1);

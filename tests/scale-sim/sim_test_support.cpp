@@ -72,11 +72,11 @@ std::unique_ptr<scalesim::Simulator> StartSimulator(const std::vector<std::strin
     return sim;
 }
 
-scalesim::json::Value DumpOf(scalesim::Simulator& sim, size_t scale) {
+tooljson::Value DumpOf(scalesim::Simulator& sim, size_t scale) {
     return sim.Dump(scale)["scales"][0];
 }
 
-std::vector<scalesim::json::Value> Requests(scalesim::Simulator& sim, size_t scale) {
+std::vector<tooljson::Value> Requests(scalesim::Simulator& sim, size_t scale) {
     return DumpOf(sim, scale)["requests"].Items();
 }
 

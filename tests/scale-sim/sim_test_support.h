@@ -50,9 +50,9 @@ std::optional<Parsed> ParseOne(const Bytes& bytes);
 std::unique_ptr<scalesim::Simulator> StartSimulator(const std::vector<std::string>& args);
 
 // The dump of one scale.
-scalesim::json::Value DumpOf(scalesim::Simulator& sim, size_t scale = 0);
+tooljson::Value DumpOf(scalesim::Simulator& sim, size_t scale = 0);
 // The "requests" of a scale's dump.
-std::vector<scalesim::json::Value> Requests(scalesim::Simulator& sim, size_t scale = 0);
+std::vector<tooljson::Value> Requests(scalesim::Simulator& sim, size_t scale = 0);
 
 // A TCP connection to 127.0.0.1:port.
 class TcpClient {

@@ -64,9 +64,9 @@ TEST(Store, TransfersByTypeApart) {
     EXPECT_FALSE(store.PutChunk(1, 2, 1, Hex("11")));
     EXPECT_FALSE(store.PutChunk(2, 2, 1, Hex("21")));
     EXPECT_FALSE(store.PutChunk(1, 3, 2, Hex("12")));
-    scalesim::json::Value dump = scalesim::json::Value::Object();
+    tooljson::Value dump = tooljson::Value::Object();
     store.AddTo(dump);
-    EXPECT_EQ(scalesim::json::Serialize(dump["transfers"]),
+    EXPECT_EQ(tooljson::Serialize(dump["transfers"]),
               R"([{"type":1,"nums":3,"chunks":[2]},{"type":2,"nums":2,"chunks":[1]}])");
     EXPECT_EQ(store.PutChunk(2, 2, 2, Hex("22")), Hex("2122"));
 }
@@ -77,9 +77,9 @@ TEST(Store, FilesByTypeWithTheirOrigin) {
     store.PutFile(3, Hex("0102"), false);
     store.PutFile(4, Hex("03"), true);
     EXPECT_EQ(store.File(3), Hex("0102"));
-    scalesim::json::Value dump = scalesim::json::Value::Object();
+    tooljson::Value dump = tooljson::Value::Object();
     store.AddTo(dump);
-    EXPECT_EQ(scalesim::json::Serialize(dump["files"]),
+    EXPECT_EQ(tooljson::Serialize(dump["files"]),
               R"([{"type":3,"size":2,"origin":"configured","hex":"0102"},)"
               R"({"type":4,"size":1,"origin":"received","hex":"03"}])");
 }
@@ -89,13 +89,13 @@ TEST(Store, ClearForgetsEverything) {
     store.PutFile(3, Hex("01"), true);
     store.PutPluFile(Hex("010000000000"));
     store.PutChunk(4, 2, 1, Hex("01"));
-    store.Record(scalesim::json::Value::Object());
+    store.Record(tooljson::Value::Object());
     store.Count("X");
     store.CountConnection();
     store.Clear();
-    scalesim::json::Value dump = scalesim::json::Value::Object();
+    tooljson::Value dump = tooljson::Value::Object();
     store.AddTo(dump);
-    EXPECT_EQ(scalesim::json::Serialize(dump),
+    EXPECT_EQ(tooljson::Serialize(dump),
               R"({"plu":[],"files":[],"transfers":[],"requests":[],"requests_dropped":0,)"
               R"("counts":{},"connections":0})");
 }

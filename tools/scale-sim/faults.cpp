@@ -89,12 +89,12 @@ FaultState::ChunkFault FaultState::TakeChunkFault(uint16_t curNum) {
     return ChunkFault::None;
 }
 
-json::Value FaultState::Remaining() const {
-    auto count = [](uint32_t n) -> json::Value {
+tooljson::Value FaultState::Remaining() const {
+    auto count = [](uint32_t n) -> tooljson::Value {
         if (n == kAlways) return "all";
         return n;
     };
-    json::Value v = json::Value::Object();
+    tooljson::Value v = tooljson::Value::Object();
     v.Set("silent", count(silent_));
     v.Set("nack", count(nack_));
     v.Set("corrupt-crc", count(corrupt_));

@@ -37,7 +37,7 @@ class FaultState {
     const FaultConfig& config() const { return config_; }
 
     // What is left of each count ("all" for one that never runs out).
-    json::Value Remaining() const;
+    tooljson::Value Remaining() const;
 
   private:
     static bool Take(uint32_t& left);

@@ -44,7 +44,7 @@ uint32_t PluKey(const Bytes& record) {
     return ReadLe32(key);
 }
 
-std::optional<json::Value> DecodePluFields(const Bytes& r) {
+std::optional<tooljson::Value> DecodePluFields(const Bytes& r) {
     const size_t n = r.size();
     if (n < kMinRecord || ReadLe16(r.data() + kSizeOffset) + kHeadSize != n) return std::nullopt;
     const size_t n1 = r[kFixedPart];
@@ -63,7 +63,7 @@ std::optional<json::Value> DecodePluFields(const Bytes& r) {
     if (message + n3 + 2 != n || r[message + n3] != 0x0D) return std::nullopt;
     if (r[n - 1] != static_cast<uint8_t>((n - 1) & 0xFF)) return std::nullopt;
 
-    json::Value f = json::Value::Object();
+    tooljson::Value f = tooljson::Value::Object();
     f.Set("key", PluKey(r));
     f.Set("size", ReadLe16(r.data() + 4));
     f.Set("etikettype", r[8]);

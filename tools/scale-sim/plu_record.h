@@ -22,6 +22,6 @@ uint32_t PluKey(const Bytes& record);
 
 // The fields of a record that has the PLU layout throughout (text lengths, 0D terminators and
 // the final length byte in place), under the driver's names for them; nullopt otherwise.
-std::optional<json::Value> DecodePluFields(const Bytes& record);
+std::optional<tooljson::Value> DecodePluFields(const Bytes& record);
 
 }  // namespace scalesim

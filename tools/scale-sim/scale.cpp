@@ -17,8 +17,8 @@ Bytes First5(const Bytes& data) {
     return b;
 }
 
-json::Value FileHeader(uint8_t type, uint16_t nums, uint16_t cur) {
-    json::Value h = json::Value::Object();
+tooljson::Value FileHeader(uint8_t type, uint16_t nums, uint16_t cur) {
+    tooljson::Value h = tooljson::Value::Object();
     h.Set("type", type);
     h.Set("nums", nums);
     h.Set("cur", cur);
@@ -145,7 +145,7 @@ Bytes Scale::StrayFrame() const {
 std::vector<Piece> Scale::Handle(const Request& request) {
     std::lock_guard lock(mutex_);
     const Unit& u = request.unit;
-    json::Value entry = json::Value::Object();
+    tooljson::Value entry = tooljson::Value::Object();
     entry.Set("seq", ++seq_);
     entry.Set("via", ViaName(request.via));
     entry.Set("from", request.from);
@@ -193,14 +193,14 @@ std::vector<Piece> Scale::Handle(const Request& request) {
     }
     if (request.closesConnection) faults.push_back("close-after");
     if (request.cutsAnswer) faults.push_back("close-mid-frame");
-    json::Value names = json::Value::Array();
+    tooljson::Value names = tooljson::Value::Array();
     for (auto& f : faults) names.Append(std::move(f));
     entry.Set("faults", std::move(names));
     store_.Record(std::move(entry));
     return pieces;
 }
 
-std::optional<Scale::Answer> Scale::Process(const Request& request, json::Value& entry,
+std::optional<Scale::Answer> Scale::Process(const Request& request, tooljson::Value& entry,
                                             std::vector<std::string>& faults) {
     const Bytes& data = request.unit.data;
     switch (request.unit.command) {
@@ -228,7 +228,7 @@ std::optional<Scale::Answer> Scale::Process(const Request& request, json::Value&
             uint8_t bytes[4] = {0, 0, 0, 0};
             for (size_t i = 0; i < 4 && i < data.size(); ++i) bytes[i] = data[i];
             const uint32_t reset = ReadLe32(bytes);
-            json::Value h = json::Value::Object();
+            tooljson::Value h = tooljson::Value::Object();
             h.Set("mask", reset);
             entry.Set("header", std::move(h));
             mask_ &= ~reset;
@@ -248,7 +248,7 @@ std::optional<Scale::Answer> Scale::Process(const Request& request, json::Value&
     }
 }
 
-Scale::Answer Scale::ReceiveChunk(const Bytes& data, json::Value& entry,
+Scale::Answer Scale::ReceiveChunk(const Bytes& data, tooljson::Value& entry,
                                   std::vector<std::string>& faults) {
     Answer refused{CMD_TCP_BAD_DFILE, First5(data)};
     if (data.size() < kChunkHeaderSize) {
@@ -259,7 +259,7 @@ Scale::Answer Scale::ReceiveChunk(const Bytes& data, json::Value& entry,
     const uint16_t nums = ReadLe16(data.data() + 1);
     const uint16_t cur = ReadLe16(data.data() + 3);
     const uint16_t length = ReadLe16(data.data() + 5);
-    json::Value header = FileHeader(type, nums, cur);
+    tooljson::Value header = FileHeader(type, nums, cur);
     header.Set("len", length);
     entry.Set("header", std::move(header));
     if (length != data.size() - kChunkHeaderSize) {
@@ -292,7 +292,7 @@ Scale::Answer Scale::ReceiveChunk(const Bytes& data, json::Value& entry,
     return Answer{CMD_TCP_ACK_DFILE, First5(data)};
 }
 
-Scale::Answer Scale::SendChunk(const Bytes& data, json::Value& entry) {
+Scale::Answer Scale::SendChunk(const Bytes& data, tooljson::Value& entry) {
     const Bytes request = First5(data);
     const uint8_t type = request[0];
     const uint16_t cur = ReadLe16(request.data() + 3);
@@ -328,14 +328,14 @@ Scale::Answer Scale::SendChunk(const Bytes& data, json::Value& entry) {
     return a;
 }
 
-json::Value Scale::Dump() const {
+tooljson::Value Scale::Dump() const {
     std::lock_guard lock(mutex_);
-    json::Value d = json::Value::Object();
+    tooljson::Value d = tooljson::Value::Object();
     d.Set("scale", number_);
     d.Set("name", config_.name);
-    d.Set("tcp", tcpPort_ ? json::Value(*tcpPort_) : json::Value());
-    d.Set("udp", udpPort_ ? json::Value(*udpPort_) : json::Value());
-    d.Set("serial", serialPath_ ? json::Value(*serialPath_) : json::Value());
+    d.Set("tcp", tcpPort_ ? tooljson::Value(*tcpPort_) : tooljson::Value());
+    d.Set("udp", udpPort_ ? tooljson::Value(*udpPort_) : tooljson::Value());
+    d.Set("serial", serialPath_ ? tooljson::Value(*serialPath_) : tooljson::Value());
     d.Set("mask", mask_);
     d.Set("identity", ToHex(config_.identity));
     d.Set("params", ToHex(params_));

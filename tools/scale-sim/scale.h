@@ -56,7 +56,7 @@ class Scale {
     uint32_t CloseMidFrame() const;
 
     // The scale's dump object.
-    json::Value Dump() const;
+    tooljson::Value Dump() const;
 
     // Back to the configured state: received data forgotten, fault counts from the start.
     void Clear();
@@ -73,11 +73,12 @@ class Scale {
 
     void LoadConfigured();
     // The answer to a well-formed request, and its state changes; nullopt for none.
-    std::optional<Answer> Process(const Request& request, json::Value& entry,
+    std::optional<Answer> Process(const Request& request, tooljson::Value& entry,
                                   std::vector<std::string>& faults);
     std::optional<Answer> Refuse(Via via) const;
-    Answer ReceiveChunk(const Bytes& data, json::Value& entry, std::vector<std::string>& faults);
-    Answer SendChunk(const Bytes& data, json::Value& entry);
+    Answer ReceiveChunk(const Bytes& data, tooljson::Value& entry,
+                        std::vector<std::string>& faults);
+    Answer SendChunk(const Bytes& data, tooljson::Value& entry);
     Bytes StrayFrame() const;
 
     mutable std::mutex mutex_;

@@ -20,17 +20,17 @@ std::vector<std::string> Words(const std::string& line) {
 }
 
 std::string OkLine(const char* command) {
-    json::Value v = json::Value::Object();
+    tooljson::Value v = tooljson::Value::Object();
     v.Set("event", "ok");
     v.Set("command", command);
-    return json::Serialize(v);
+    return tooljson::Serialize(v);
 }
 
 std::string ErrorLine(const std::string& message) {
-    json::Value v = json::Value::Object();
+    tooljson::Value v = tooljson::Value::Object();
     v.Set("event", "error");
     v.Set("message", message);
-    return json::Serialize(v);
+    return tooljson::Serialize(v);
 }
 
 }  // namespace
@@ -139,7 +139,7 @@ std::vector<std::string> Simulator::StartupLines() const {
     std::vector<std::string> lines;
     for (size_t n = 0; n < units_.size(); ++n) {
         const ScaleConfig& c = options_.scales[n];
-        json::Value v = json::Value::Object();
+        tooljson::Value v = tooljson::Value::Object();
         v.Set("event", "scale");
         v.Set("scale", n);
         v.Set("name", c.name);
@@ -147,34 +147,34 @@ std::vector<std::string> Simulator::StartupLines() const {
         const auto tcp = TcpPort(n);
         const auto udp = UdpPort(n);
         const auto serial = SerialPath(n);
-        v.Set("tcp", tcp ? json::Value(*tcp) : json::Value());
-        v.Set("udp", udp ? json::Value(*udp) : json::Value());
-        v.Set("serial", serial ? json::Value(*serial) : json::Value());
+        v.Set("tcp", tcp ? tooljson::Value(*tcp) : tooljson::Value());
+        v.Set("udp", udp ? tooljson::Value(*udp) : tooljson::Value());
+        v.Set("serial", serial ? tooljson::Value(*serial) : tooljson::Value());
         if (!c.serialLink.empty() && serial) v.Set("serial_link", c.serialLink);
-        lines.push_back(json::Serialize(v));
+        lines.push_back(tooljson::Serialize(v));
     }
-    json::Value ready = json::Value::Object();
+    tooljson::Value ready = tooljson::Value::Object();
     ready.Set("event", "ready");
     ready.Set("scales", units_.size());
-    lines.push_back(json::Serialize(ready));
+    lines.push_back(tooljson::Serialize(ready));
     return lines;
 }
 
-json::Value Simulator::Dump(std::optional<size_t> scale) const {
-    json::Value scales = json::Value::Array();
+tooljson::Value Simulator::Dump(std::optional<size_t> scale) const {
+    tooljson::Value scales = tooljson::Value::Array();
     for (size_t n = 0; n < units_.size(); ++n) {
         if (!scale || *scale == n) scales.Append(units_[n]->scale->Dump());
     }
-    json::Value d = json::Value::Object();
+    tooljson::Value d = tooljson::Value::Object();
     d.Set("scales", std::move(scales));
     return d;
 }
 
 std::string Simulator::DumpLine(const char* event, std::optional<size_t> scale) const {
-    json::Value v = json::Value::Object();
+    tooljson::Value v = tooljson::Value::Object();
     v.Set("event", event);
     v.Set("scales", Dump(scale)["scales"]);
-    return json::Serialize(v);
+    return tooljson::Serialize(v);
 }
 
 bool Simulator::WriteDump(const std::string& path, std::string* error) const {
@@ -182,7 +182,7 @@ bool Simulator::WriteDump(const std::string& path, std::string* error) const {
     const std::string temporary = path + ".part";
     {
         std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out << json::Serialize(Dump()) << "\n";
+        out << tooljson::Serialize(Dump()) << "\n";
         out.close();
         if (!out) {
             if (error) *error = "cannot write " + temporary;
@@ -226,11 +226,11 @@ std::string Simulator::Execute(const std::string& line, bool& quit) {
         if (words.size() == 2) {
             std::string error;
             if (!WriteDump(words[1], &error)) return ErrorLine(error);
-            json::Value v = json::Value::Object();
+            tooljson::Value v = tooljson::Value::Object();
             v.Set("event", "ok");
             v.Set("command", "dump");
             v.Set("file", words[1]);
-            return json::Serialize(v);
+            return tooljson::Serialize(v);
         }
         if (!options_.dumpFile.empty()) {
             std::string error;

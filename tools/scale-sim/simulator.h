@@ -41,7 +41,7 @@ class Simulator {
     std::vector<std::string> StartupLines() const;
 
     // {"scales":[dump of each scale]}, or of the one scale named.
-    json::Value Dump(std::optional<size_t> scale = std::nullopt) const;
+    tooljson::Value Dump(std::optional<size_t> scale = std::nullopt) const;
 
     // Runs one control line; returns the line to print (no newline; empty for none) and sets
     // `quit` when the simulator is to end.

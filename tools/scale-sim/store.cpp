@@ -49,7 +49,7 @@ std::optional<Bytes> ScaleStore::PutChunk(uint8_t type, uint16_t nums, uint16_t 
     return file;
 }
 
-void ScaleStore::Record(json::Value entry) {
+void ScaleStore::Record(tooljson::Value entry) {
     if (requests_.size() < maxRequests_) {
         requests_.push_back(std::move(entry));
     } else {
@@ -57,10 +57,10 @@ void ScaleStore::Record(json::Value entry) {
     }
 }
 
-void ScaleStore::AddTo(json::Value& dump) const {
-    json::Value plu = json::Value::Array();
+void ScaleStore::AddTo(tooljson::Value& dump) const {
+    tooljson::Value plu = tooljson::Value::Array();
     for (const auto& [key, record] : plu_) {
-        json::Value r = json::Value::Object();
+        tooljson::Value r = tooljson::Value::Object();
         r.Set("key", key);
         r.Set("size", record.size());
         r.Set("hex", ToHex(record));
@@ -69,9 +69,9 @@ void ScaleStore::AddTo(json::Value& dump) const {
     }
     dump.Set("plu", std::move(plu));
 
-    json::Value files = json::Value::Array();
+    tooljson::Value files = tooljson::Value::Array();
     for (const auto& [type, file] : files_) {
-        json::Value f = json::Value::Object();
+        tooljson::Value f = tooljson::Value::Object();
         f.Set("type", type);
         f.Set("size", file.bytes.size());
         f.Set("origin", file.received ? "received" : "configured");
@@ -80,23 +80,23 @@ void ScaleStore::AddTo(json::Value& dump) const {
     }
     dump.Set("files", std::move(files));
 
-    json::Value transfers = json::Value::Array();
+    tooljson::Value transfers = tooljson::Value::Array();
     for (const auto& [type, t] : transfers_) {
-        json::Value v = json::Value::Object();
+        tooljson::Value v = tooljson::Value::Object();
         v.Set("type", type);
         v.Set("nums", t.nums);
-        json::Value chunks = json::Value::Array();
+        tooljson::Value chunks = tooljson::Value::Array();
         for (const auto& [n, bytes] : t.chunks) chunks.Append(n);
         v.Set("chunks", std::move(chunks));
         transfers.Append(std::move(v));
     }
     dump.Set("transfers", std::move(transfers));
 
-    json::Value requests = json::Value::Array();
+    tooljson::Value requests = tooljson::Value::Array();
     for (const auto& r : requests_) requests.Append(r);
     dump.Set("requests", std::move(requests));
     dump.Set("requests_dropped", dropped_);
-    json::Value counts = json::Value::Object();
+    tooljson::Value counts = tooljson::Value::Object();
     for (const auto& [name, n] : counts_) counts.Set(name, n);
     dump.Set("counts", std::move(counts));
     dump.Set("connections", connections_);

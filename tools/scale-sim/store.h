@@ -40,13 +40,13 @@ class ScaleStore {
     std::optional<Bytes> PutChunk(uint8_t type, uint16_t nums, uint16_t curNum, Bytes chunk);
 
     // The log of requests, kept up to the limit; later ones are only counted.
-    void Record(json::Value entry);
+    void Record(tooljson::Value entry);
     void Count(const std::string& commandName) { ++counts_[commandName]; }
     void CountConnection() { ++connections_; }
 
     // Adds "plu", "files", "transfers", "requests", "requests_dropped", "counts" and
     // "connections" to a scale's dump object.
-    void AddTo(json::Value& dump) const;
+    void AddTo(tooljson::Value& dump) const;
 
   private:
     struct HeldFile {
@@ -62,7 +62,7 @@ class ScaleStore {
     std::map<uint32_t, Bytes> plu_;
     std::map<uint8_t, HeldFile> files_;
     std::map<uint8_t, Transfer> transfers_;
-    std::vector<json::Value> requests_;
+    std::vector<tooljson::Value> requests_;
     uint64_t dropped_ = 0;
     std::map<std::string, uint64_t> counts_;
     uint64_t connections_ = 0;

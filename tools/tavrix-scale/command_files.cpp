@@ -63,7 +63,8 @@ Outcome Transfer(Context& c, bool send) {
     o.json.Set("done", t.done);
     o.json.Set("ms", ms);
     const auto size = FileSize(path);
-    o.json.Set("bytes", size ? JsonValue(static_cast<unsigned long long>(*size)) : JsonValue());
+    o.json.Set("bytes",
+               size ? tooljson::Value(static_cast<unsigned long long>(*size)) : tooljson::Value());
     if (t.result != ZEL_SUCCESS) {
         o.ok = false;
         o.code = t.result;

@@ -106,7 +106,7 @@ Outcome RunFind(Context& c) {
     }
 
     Outcome o;
-    JsonValue scales = JsonValue::Array();
+    tooljson::Value scales = tooljson::Value::Array();
     o.text = found.empty() ? std::string() : "ADDRESS          ANSWERS  IDENTITY\n";
     for (const Found& f : found) {
         const std::string text = IdentityText(f.identity.data(), f.identity.size());
@@ -115,7 +115,7 @@ Outcome RunFind(Context& c) {
         std::string count = std::to_string(f.answers);
         count.resize(count.size() < 9 ? 9 : count.size() + 1, ' ');
         o.text += line + count + text + "\n";
-        JsonValue s = JsonValue::Object();
+        tooljson::Value s = tooljson::Value::Object();
         s.Set("address", f.address);
         s.Set("identity", text);
         s.Set("identity_hex", Hex(f.identity.data(), f.identity.size()));

@@ -23,7 +23,7 @@ Outcome RunStatus(Context& c) {
     const int32_t presence = c.zel.IsDeviceConnected2(probe.type.c_str(), probe.settings.c_str(),
                                                       static_cast<int32_t>(waitMs), &report);
     const uint32_t presenceMs = ElapsedMs(start);
-    JsonValue p = JsonValue::Object();
+    tooljson::Value p = tooljson::Value::Object();
     p.Set("via", probe.type);
     p.Set("answered", presence == 0);
     p.Set("code", presence);
@@ -48,7 +48,7 @@ Outcome RunStatus(Context& c) {
     start = platform::TickCount();
     const int32_t connected = device.Connect();
     const uint32_t connectMs = ElapsedMs(start);
-    JsonValue t = JsonValue::Object();
+    tooljson::Value t = tooljson::Value::Object();
     t.Set("via", session.type);
     t.Set("connected", connected == ZEL_SUCCESS);
     t.Set("code", connected);
@@ -57,7 +57,7 @@ Outcome RunStatus(Context& c) {
     if (connected != ZEL_SUCCESS) {
         o.text += where + ": not connected after " + std::to_string(connectMs) + " ms\n";
         o.json.Set("connection", std::move(t));
-        o.json.Set("mask", JsonValue());
+        o.json.Set("mask", tooljson::Value());
         o.ok = false;
         o.error = "connect: " + ResultText(connected);
         o.code = connected;
@@ -72,7 +72,7 @@ Outcome RunStatus(Context& c) {
     o.json.Set("connection", std::move(t));
     if (status != ZEL_SUCCESS) {
         o.text += "file mask: no answer after " + std::to_string(statusMs) + " ms\n";
-        o.json.Set("mask", JsonValue());
+        o.json.Set("mask", tooljson::Value());
         o.ok = false;
         o.error = "file status: " + ResultText(status);
         o.code = status;

@@ -103,11 +103,11 @@ Outcome RunUpload(Context& c) {
     const uint32_t ms = ElapsedMs(start);
 
     Outcome o;
-    JsonValue reasons = JsonValue::Array();
+    tooljson::Value reasons = tooljson::Value::Array();
     for (const Refusal& r : refused) {
-        JsonValue v = JsonValue::Object();
+        tooljson::Value v = tooljson::Value::Object();
         v.Set(csv ? "line" : "record", r.line);
-        v.Set("plu", r.plu ? JsonValue(*r.plu) : JsonValue());
+        v.Set("plu", r.plu ? tooljson::Value(*r.plu) : tooljson::Value());
         v.Set("reason", r.reason);
         reasons.Append(std::move(v));
     }
@@ -118,7 +118,7 @@ Outcome RunUpload(Context& c) {
     o.json.Set("sent", sent);
     o.json.Set("refused", std::move(reasons));
     o.json.Set(csv ? "stopped_at_line" : "stopped_at_record",
-               stoppedAt ? JsonValue(*stoppedAt) : JsonValue());
+               stoppedAt ? tooljson::Value(*stoppedAt) : tooljson::Value());
     o.json.Set("ms", ms);
 
     char rate[32];

@@ -95,16 +95,17 @@ void Write(std::FILE* stream, const std::string& text) {
 // The document of a command: its name, ok, the error (with the code) when it failed, then what
 // the command found.
 std::string Document(const std::string& command, const Outcome& o) {
-    JsonValue doc = JsonValue::Object();
+    tooljson::Value doc = tooljson::Value::Object();
     doc.Set("command", command);
     doc.Set("ok", o.ok);
     if (!o.ok) {
         doc.Set("error", o.error);
-        doc.Set("code", o.code ? JsonValue(static_cast<long long>(*o.code)) : JsonValue());
+        doc.Set("code",
+                o.code ? tooljson::Value(static_cast<long long>(*o.code)) : tooljson::Value());
     }
-    JsonValue body = o.json;
+    tooljson::Value body = o.json;
     doc.Set("result", std::move(body));
-    return doc.Serialize() + "\n";
+    return tooljson::Serialize(doc) + "\n";
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "arguments.h"
-#include "json_writer.h"
+#include "json.h"
 #include "message_window.h"
 #include "zel_api.h"
 
@@ -32,7 +32,7 @@ struct Outcome {
     std::string error;  // when not ok: what failed, with the library's text
     std::optional<int32_t> code;
     std::string text;
-    JsonValue json = JsonValue::Object();
+    tooljson::Value json = tooljson::Value::Object();
 };
 
 Outcome RunFind(Context& context);

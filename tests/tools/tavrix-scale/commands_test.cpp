@@ -348,8 +348,7 @@ TEST(ToolReading, ReadingCommandsChangeNothing) {
     EXPECT_EQ(RunTool(dir, {"config", "get", host, "--out", PathIn(dir, "c.bin")}).status, 0);
     const Json after = DumpOf(*sim);
     for (const char* field : {"mask", "params", "word", "files", "plu"}) {
-        EXPECT_EQ(scalesim::json::Serialize(after[field]), scalesim::json::Serialize(before[field]))
-            << field;
+        EXPECT_EQ(tooljson::Serialize(after[field]), tooljson::Serialize(before[field])) << field;
     }
     const auto names = RequestNames(*sim);
     EXPECT_FALSE(names.empty());

@@ -21,7 +21,7 @@ Outcome RunTool(const testsupport::TempDir& dir, const std::vector<std::string>&
 
 Json Document(const Outcome& outcome) {
     std::string error;
-    const auto parsed = scalesim::json::Parse(outcome.out, &error);
+    const auto parsed = tooljson::Parse(outcome.out, &error);
     EXPECT_TRUE(parsed.has_value()) << error << " in: " << outcome.out;
     return parsed ? *parsed : Json();
 }

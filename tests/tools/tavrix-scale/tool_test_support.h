@@ -16,7 +16,7 @@
 
 namespace tooltest {
 
-using Json = scalesim::json::Value;
+using Json = tooljson::Value;
 
 // The tool beside the build's other programs.
 std::u16string ToolPath();

@@ -151,7 +151,7 @@ std::string Simulator::UdpSettings(size_t scale) const {
 std::optional<Value> Simulator::Next(uint32_t ms) {
     const std::optional<std::string> line = child_.ReadLine(ms);
     if (!line) return std::nullopt;
-    const auto value = scalesim::json::Parse(*line);
+    const auto value = tooljson::Parse(*line);
     EXPECT_TRUE(value) << "not JSON: " << *line;
     return value;
 }

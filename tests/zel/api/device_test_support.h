@@ -23,7 +23,7 @@
 
 namespace devtest {
 
-using scalesim::json::Value;
+using tooljson::Value;
 using zeltest::Clock;
 using zeltest::MillisecondsSince;
 

@@ -6,7 +6,7 @@
 
 #include "json_quote.h"
 
-namespace scalesim::json {
+namespace tooljson {
 namespace {
 
 const Value kNull;
@@ -394,4 +394,4 @@ std::optional<Value> Parse(std::string_view text, std::string* error) {
     return Parser(text).Document(error);
 }
 
-}  // namespace scalesim::json
+}  // namespace tooljson

@@ -1,6 +1,6 @@
-// A small JSON document model: what the simulator writes (its start-up lines, its dumps) and
-// what its tests read back. Objects keep their keys in the order they were set, so that a dump
-// reads in a fixed order.
+// A small JSON document model: what the tools write (the simulator's start-up lines and dumps,
+// tavrix-scale's --json documents) and what their tests read back. Objects keep their keys in
+// the order they were set, so that a document reads in a fixed order.
 #pragma once
 
 #include <cstdint>
@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-namespace scalesim::json {
+namespace tooljson {
 
 class Value {
   public:
@@ -84,4 +84,4 @@ std::string Serialize(const Value& value);
 // syntax error, with its place and kind in `error`.
 std::optional<Value> Parse(std::string_view text, std::string* error = nullptr);
 
-}  // namespace scalesim::json
+}  // namespace tooljson

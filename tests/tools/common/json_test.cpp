@@ -1,13 +1,13 @@
-// The JSON model the dumps are written in and the tests read them back with.
+// The JSON model the tools write their documents in and the tests read them back with.
 #include "json.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 
-using scalesim::json::Parse;
-using scalesim::json::Serialize;
-using scalesim::json::Value;
+using tooljson::Parse;
+using tooljson::Serialize;
+using tooljson::Value;
 
 struct RoundTrip {
     const char* text;       // what is parsed
