@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <limits>
-#include <vector>
 
 #include "decimal.h"
 #include "v8napi/failure.h"
@@ -106,6 +105,13 @@ uint32_t RoundedLowBits(const DecimalNumber& number) {
     return number.negative ? 0u - value : value;
 }
 
+const std::u16string& Required(const platform::XmlElement& record, const char16_t* name,
+                               size_t number) {
+    if (const std::u16string* value = record.Attribute(name)) return *value;
+    throw TV8Failure(u"Missing attribute \"" + std::u16string(name) + u"\" in record " +
+                     Decimal(static_cast<int64_t>(number)) + u"\r" + record.Xml());
+}
+
 bool EqualsAsciiNoCase(std::u16string_view text, std::u16string_view lower) {
     if (text.size() != lower.size()) return false;
     for (size_t i = 0; i < text.size(); ++i) {
@@ -123,22 +129,9 @@ int32_t TextLength(const std::u16string& text) {
 
 }  // namespace
 
-const std::u16string* AttributeFinder::Find(std::u16string_view name) {
-    const std::vector<platform::XmlAttribute>& attributes = record_.attributes;
-    for (size_t k = 0, i = next_; k < attributes.size(); ++k, ++i) {
-        if (i >= attributes.size()) i = 0;
-        if (attributes[i].name == name) {
-            next_ = i + 1;
-            return &attributes[i].value;
-        }
-    }
-    return nullptr;
-}
-
-const std::u16string& AttributeFinder::Required(std::u16string_view name, size_t number) {
-    if (const std::u16string* value = Find(name)) return *value;
-    throw TV8Failure(u"Missing attribute \"" + std::u16string(name) + u"\" in record " +
-                     Decimal(static_cast<int64_t>(number)) + u"\r" + record_.Xml());
+const std::u16string& RequiredAttribute(const platform::XmlElement& record, const char16_t* name,
+                                        size_t number) {
+    return Required(record, name, number);
 }
 
 int32_t IntegerValue(std::u16string_view text) {
@@ -199,16 +192,15 @@ uint32_t DeviceHandle(std::u16string_view deviceId) {
 TProduct ProductFromRecord(const platform::XmlElement& record, size_t number,
                            const ProductSettings& settings) {
     TProduct product;
-    AttributeFinder find(record);
-    product.plu = IntegerValue(find.Required(u"PLU", number));
-    product.name = find.Required(u"Name", number);
-    product.sostav = find.Required(u"Description", number);
-    product.code = IntegerValue(find.Required(u"Code", number));
-    product.price = PriceValue(find.Required(u"Price", number), settings.priceDelim);
+    product.plu = IntegerValue(Required(record, u"PLU", number));
+    product.name = Required(record, u"Name", number);
+    product.sostav = Required(record, u"Description", number);
+    product.code = IntegerValue(Required(record, u"Code", number));
+    product.price = PriceValue(Required(record, u"Price", number), settings.priceDelim);
     const uint32_t shelfLifeDays =
-        static_cast<uint32_t>(IntegerValue(find.Required(u"ShelfLife", number)));
+        static_cast<uint32_t>(IntegerValue(Required(record, u"ShelfLife", number)));
     product.dategoden = static_cast<int32_t>(shelfLifeDays * 1440u);
-    const bool weighed = BooleanValue(find.Required(u"IsWeightGoods", number));
+    const bool weighed = BooleanValue(Required(record, u"IsWeightGoods", number));
     CompleteProduct(product, weighed, settings);
     return product;
 }

@@ -51,22 +51,10 @@ struct ProductSettings {
     int32_t priceDelim = 0;
 };
 
-// A Record's attributes looked up by name, each search beginning after the attribute found
-// last: a table's records name their attributes in one order, mostly the order they are read
-// in, so that each is found at the first look.
-class AttributeFinder {
-  public:
-    explicit AttributeFinder(const platform::XmlElement& record) : record_(record) {}
-    // The value of the attribute of that exact name, or null when the record has none.
-    const std::u16string* Find(std::u16string_view name);
-    // As Find; throws TV8Failure "Missing attribute ..." naming it and the record (number: from
-    // 1) when the record has none.
-    const std::u16string& Required(std::u16string_view name, size_t number);
-
-  private:
-    const platform::XmlElement& record_;
-    size_t next_ = 0;  // where the next search begins
-};
+// The value of a Record's attribute; throws TV8Failure "Missing attribute ..." naming it and
+// the record (number: from 1) when the record has none.
+const std::u16string& RequiredAttribute(const platform::XmlElement& record, const char16_t* name,
+                                        size_t number);
 
 // The product of one Record (number: its place in the table, from 1). Throws TV8Failure when an
 // attribute is missing (naming it and the record) or "IsWeightGoods" is not a boolean.

@@ -23,17 +23,19 @@ constexpr int64_t kMaxLabelFormat = 255;
 class RecordReader {
   public:
     RecordReader(const platform::XmlElement& record, size_t number)
-        : record_(record), number_(number), find_(record) {}
+        : record_(record), number_(number) {}
 
-    const std::u16string& Required(const char16_t* name) { return find_.Required(name, number_); }
-    const std::u16string* Optional(const char16_t* name) { return find_.Find(name); }
+    const std::u16string& Required(const char16_t* name) const {
+        return RequiredAttribute(record_, name, number_);
+    }
+    const std::u16string* Optional(const char16_t* name) const { return record_.Attribute(name); }
 
     [[noreturn]] void Refuse(const char16_t* name, const std::u16string& value,
                              const std::u16string& why) const {
         throw TV8Failure(Which() + u": атрибут " + name + u" = «" + value + u"» — " + why);
     }
 
-    uint32_t Field32(const char16_t* name) {
+    uint32_t Field32(const char16_t* name) const {
         const std::u16string& text = Required(name);
         const std::optional<int64_t> value = strict::WholeNumber(text);
         if (!value || *value < 0 || *value > kMaxField32) {
@@ -63,14 +65,13 @@ class RecordReader {
 
     const platform::XmlElement& record_;
     size_t number_;
-    AttributeFinder find_;
 };
 
 }  // namespace
 
 TProduct ProductFromCurrentRecord(const platform::XmlElement& record, size_t number,
                                   const ProductSettings& settings) {
-    RecordReader read(record, number);
+    const RecordReader read(record, number);
     TProduct product;
     product.plu = static_cast<int32_t>(read.Field32(u"PLU"));
     product.name = read.Text(u"Name", read.Required(u"Name"));
