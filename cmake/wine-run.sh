@@ -64,4 +64,25 @@ if grep -q '^#arch=win64' "$prefix/system.reg" 2>/dev/null; then
 else
     export WINEARCH=win32
 fi
-exec wine "$@"
+# Now and then a loaded Wine cannot start the program at all: before any of the program's code
+# runs it prints a "ShellExecuteEx" failure (in the prefix's language) and gives up. Only such a
+# start is tried again; a program that ran keeps its own status and output. Standard error
+# passes through as it comes and is kept aside to be looked at.
+seen=$(mktemp)
+status=$(mktemp)
+trap 'rm -f "$seen" "$status"' EXIT
+try=1
+while :; do
+    { {
+        code=0
+        wine "$@" 2>&1 1>&3 3>&- || code=$?
+        echo "$code" >"$status"
+    } | tee "$seen" >&2 3>&-; } 3>&1
+    rc=$(cat "$status")
+    if [ "$rc" -eq 0 ] || [ "$try" -ge 3 ] || ! grep -aq ShellExecuteEx "$seen"; then
+        exit "$rc"
+    fi
+    echo "wine-run.sh: Wine could not start $1; trying again" >&2
+    try=$((try + 1))
+    sleep 1
+done
