@@ -164,6 +164,16 @@ def reg_seeds():
     write("reg_file", "cyrillic", "\ufeffWindows Registry Editor Version 5.00\n[HKCU\\Ключ]\n\"Имя\"=\"Значение\"\n[HKCU\\КЛЮЧ]\n\"ИМЯ\"=\"другое\"\n".encode())
 
 
+def xml_flat_seeds():
+    record = ('<Record PLU="1" Name="Сыр &amp; &#1071;" Description=\'a "b"\' Code="1001" '
+              'Price="450,00" ShelfLife="30" IsWeightGoods="true"/>')
+    write("xml_flat", "table", b"\x00" + ('<?xml version="1.0" encoding="UTF-8"?>\r\n<Table>\r\n  ' +
+                                          record + '\r\n  <Record A="x"></Record>\r\n</Table>').encode())
+    write("xml_flat", "utf16", b"\x80" + ("<Table><Record xmlns:p=\"u\" p:a='\U0001F600'/><Rec b=\"1\"/></Table>")
+          .encode("utf-16-le"))
+    write("xml_flat", "other_path", b"\x02" + b'<a x="1"><b y="2"/><b y="3" z="&gt;"/></a>')
+
+
 def variant_seeds():
     area = 56
     def variant(vt, value=b"", rest=b""):
@@ -188,3 +198,4 @@ settings_seeds()
 goods_seeds()
 reg_seeds()
 variant_seeds()
+xml_flat_seeds()

@@ -18,7 +18,7 @@ ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 BUILD="$ROOT/build/linux-fuzz"
 SECONDS_EACH="${1:-30}"
 shift || true
-ALL=(frame file_transfer settings goods reg_file variant)
+ALL=(frame file_transfer settings goods reg_file variant xml_flat)
 HARNESSES=("$@")
 [ ${#HARNESSES[@]} -eq 0 ] && HARNESSES=("${ALL[@]}")
 

@@ -1,6 +1,10 @@
 #include <array>
 #include <cstdint>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "common/text.h"
 #include "platform/codepage.h"
 
@@ -37,13 +41,44 @@ char ToByte(char16_t c) {
     return '?';
 }
 
+// How many units from the start of `text` are ASCII or Russian letters, written to `to` as
+// their bytes, eight at a time: nearly all a goods table's names hold.
+size_t WriteAsciiAndRussian(std::u16string_view text, char* to) {
+    size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i asciiOut = _mm_set1_epi16(static_cast<int16_t>(0xFF80));
+    const __m128i russianOut = _mm_set1_epi16(static_cast<int16_t>(0xFFC0));
+    const __m128i russianFirst = _mm_set1_epi16(0x0410);
+    // U+0410 is byte C0: U+0350 less.
+    const __m128i russianShift = _mm_set1_epi16(0x0350);
+    const __m128i zero = _mm_setzero_si128();
+    for (; i + 8 <= text.size(); i += 8) {
+        const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+        const __m128i ascii = _mm_cmpeq_epi16(_mm_and_si128(units, asciiOut), zero);
+        const __m128i russian =
+            _mm_cmpeq_epi16(_mm_and_si128(_mm_sub_epi16(units, russianFirst), russianOut), zero);
+        if (_mm_movemask_epi8(_mm_or_si128(ascii, russian)) != 0xFFFF) break;
+        const __m128i bytes = _mm_sub_epi16(units, _mm_and_si128(russian, russianShift));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(to + i), _mm_packus_epi16(bytes, bytes));
+    }
+#endif
+    return i;
+}
+
 }  // namespace
 
 std::string ToAnsi(std::u16string_view text) {
+    std::string out;
+    AssignAnsi(out, text);
+    return out;
+}
+
+void AssignAnsi(std::string& out, std::u16string_view text) {
     // One byte a unit at most: written in place, then cut to length.
-    std::string out(text.size(), '\0');
-    char* to = out.data();
-    for (size_t i = 0; i < text.size(); ++i) {
+    out.resize(text.size());
+    const size_t plain = WriteAsciiAndRussian(text, out.data());
+    char* to = out.data() + plain;
+    for (size_t i = plain; i < text.size(); ++i) {
         // ASCII and the Russian alphabet first: nearly all a goods table holds.
         if (const char16_t c = text[i]; c < 0x80) {
             *to++ = static_cast<char>(c);
@@ -58,7 +93,6 @@ std::string ToAnsi(std::u16string_view text) {
         }
     }
     out.resize(static_cast<size_t>(to - out.data()));
-    return out;
 }
 
 std::u16string FromAnsi(std::string_view text) {

@@ -10,10 +10,12 @@
 #include <string_view>
 #include <vector>
 
+#include "common/xml_flat_document.h"
 #include "common/xml_selection.h"
 #include "common/xml_text.h"
 #include "platform/unicode.h"
 #include "platform/xml_document.h"
+#include "xml_tree_posix.h"
 
 namespace platform {
 namespace {
@@ -410,7 +412,7 @@ XmlLazySelection Fail(std::u16string reason) {
 
 }  // namespace
 
-XmlLazySelection SelectXmlElementsLazily(std::u16string_view document, std::u16string_view path) {
+XmlLazySelection xml::SelectWithTree(std::u16string_view document, std::u16string_view path) {
     try {
         // The text read is the document without its declared encoding (WithoutDeclaredEncoding),
         // taken from the caller's text rather than copied: offsets are told in that text.
@@ -476,9 +478,32 @@ XmlLazySelection SelectXmlElementsLazily(std::u16string_view document, std::u16s
     }
 }
 
+namespace {
+
+// A flat document is read where it lies; any other goes to pugixml.
+XmlLazySelection Select(std::u16string_view document, std::u16string_view path,
+                        xml::FlatText keep) {
+    try {
+        if (std::optional<XmlLazySelection> flat =
+                xml::SelectFromFlatDocument(xml::WithoutByteOrderMark(document), path, keep)) {
+            return std::move(*flat);
+        }
+    } catch (const std::exception& error) {
+        return Fail(FromUtf8(error.what()));
+    }
+    return xml::SelectWithTree(document, path);
+}
+
+}  // namespace
+
+XmlLazySelection SelectXmlElementsLazily(std::u16string_view document, std::u16string_view path) {
+    return Select(document, path, xml::FlatText::kReferred);
+}
+
 XmlSelection SelectXmlElements(std::u16string_view document, std::u16string_view path) {
     try {
-        return xml::AllElements(SelectXmlElementsLazily(document, path));
+        // The elements outlive the caller's text: their source keeps a copy for their XML text.
+        return xml::AllElements(Select(document, path, xml::FlatText::kCopied));
     } catch (const std::exception& error) {
         XmlSelection selection;
         selection.error = FromUtf8(error.what());

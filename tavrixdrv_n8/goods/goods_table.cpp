@@ -192,6 +192,12 @@ uint32_t DeviceHandle(std::u16string_view deviceId) {
 TProduct ProductFromRecord(const platform::XmlElement& record, size_t number,
                            const ProductSettings& settings) {
     TProduct product;
+    ReadProduct(record, number, settings, product);
+    return product;
+}
+
+void ReadProduct(const platform::XmlElement& record, size_t number, const ProductSettings& settings,
+                 TProduct& product) {
     product.plu = IntegerValue(Required(record, u"PLU", number));
     product.name = Required(record, u"Name", number);
     product.sostav = Required(record, u"Description", number);
@@ -202,7 +208,6 @@ TProduct ProductFromRecord(const platform::XmlElement& record, size_t number,
     product.dategoden = static_cast<int32_t>(shelfLifeDays * 1440u);
     const bool weighed = BooleanValue(Required(record, u"IsWeightGoods", number));
     CompleteProduct(product, weighed, settings);
-    return product;
 }
 
 void CompleteProduct(TProduct& product, bool weighed, const ProductSettings& settings) {

@@ -60,6 +60,9 @@ const std::u16string& RequiredAttribute(const platform::XmlElement& record, cons
 // attribute is missing (naming it and the record) or "IsWeightGoods" is not a boolean.
 TProduct ProductFromRecord(const platform::XmlElement& record, size_t number,
                            const ProductSettings& settings);
+// The same, made in `product`, whose texts' room is kept: an upload reads thousands of records.
+void ReadProduct(const platform::XmlElement& record, size_t number, const ProductSettings& settings,
+                 TProduct& product);
 
 // The product of one Record of the current equipment library's goods table
 // (current_goods_record.cpp): Description, ShelfLife and IsWeightGoods may be missing (empty, 0,

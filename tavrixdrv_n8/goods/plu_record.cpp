@@ -104,15 +104,6 @@ void PutDate(uint8_t (&field)[6], double datereal) {
     field[5] = static_cast<uint8_t>(secondsOfDay % 60);
 }
 
-void AppendText(std::vector<uint8_t>& record, std::u16string_view text, bool withZero) {
-    const std::string bytes = plu::AnsiBytes(text);
-    const size_t length = std::min<size_t>(bytes.size(), plu::kMaxTextLength);
-    record.push_back(static_cast<uint8_t>(length));
-    record.insert(record.end(), bytes.begin(), bytes.begin() + static_cast<ptrdiff_t>(length));
-    record.push_back(0x0D);
-    if (withZero) record.push_back(0x00);
-}
-
 }  // namespace
 
 namespace plu {
@@ -135,8 +126,14 @@ size_t CharacterCount(std::u16string_view text) {
 }
 
 std::string AnsiBytes(std::u16string_view text) {
-    std::string bytes = platform::ToAnsi(text);
-    if (bytes.size() == CharacterCount(text)) return bytes;
+    std::string bytes;
+    AssignAnsiBytes(bytes, text);
+    return bytes;
+}
+
+void AssignAnsiBytes(std::string& bytes, std::u16string_view text) {
+    platform::AssignAnsi(bytes, text);
+    if (bytes.size() == CharacterCount(text)) return;
     // A code page that writes some characters with two bytes: one at a time, so each stays one.
     bytes.clear();
     for (size_t i = 0; i < text.size(); ++i) {
@@ -148,12 +145,25 @@ std::string AnsiBytes(std::u16string_view text) {
         bytes += one.size() == 1 ? one[0] : '?';
         i += units - 1;
     }
-    return bytes;
 }
 
 }  // namespace plu
 
 std::vector<uint8_t> PackPLURecord(const TProduct& product, int32_t PLUArticleSelect) {
+    PLURecordPacker packer;
+    return std::move(packer.Pack(product, PLUArticleSelect));
+}
+
+void PLURecordPacker::AppendText(std::u16string_view text, bool withZero) {
+    plu::AssignAnsiBytes(bytes_, text);
+    const size_t length = std::min<size_t>(bytes_.size(), plu::kMaxTextLength);
+    record_.push_back(static_cast<uint8_t>(length));
+    record_.insert(record_.end(), bytes_.begin(), bytes_.begin() + static_cast<ptrdiff_t>(length));
+    record_.push_back(0x0D);
+    if (withZero) record_.push_back(0x00);
+}
+
+std::vector<uint8_t>& PLURecordPacker::Pack(const TProduct& product, int32_t PLUArticleSelect) {
     PLUFixedPart fixed{};
     PutLittleEndian(fixed.key, PLUArticleSelect == plu::kKeyByCode ? product.code : product.plu);
     PutLittleEndian(fixed.size, product.size);
@@ -166,20 +176,19 @@ std::vector<uint8_t> PackPLURecord(const TProduct& product, int32_t PLUArticleSe
     PutDate(fixed.date, product.datereal);
     // Four bytes of the value and two of its sign.
     PutLittleEndian(fixed.dategoden, product.dategoden);
-    std::string certificate = plu::AnsiBytes(product.sertificat);
-    certificate.resize(sizeof fixed.sertificat, ' ');
-    std::memcpy(fixed.sertificat, certificate.data(), sizeof fixed.sertificat);
+    plu::AssignAnsiBytes(bytes_, product.sertificat);
+    bytes_.resize(sizeof fixed.sertificat, ' ');
+    std::memcpy(fixed.sertificat, bytes_.data(), sizeof fixed.sertificat);
     PutLittleEndian(fixed.group, product.group);
 
-    std::vector<uint8_t> record;
     // Room for the texts and the byte the upload appends: made once.
-    record.reserve(plu::kOverhead + 3 * plu::kMaxTextLength + 1);
-    record.resize(plu::kFixedLength);
-    std::memcpy(record.data(), &fixed, sizeof fixed);
-    AppendText(record, product.name, true);
-    AppendText(record, product.sostav, true);
-    AppendText(record, product.message, false);
-    return record;
+    record_.reserve(plu::kOverhead + 3 * plu::kMaxTextLength + 1);
+    record_.resize(plu::kFixedLength);
+    std::memcpy(record_.data(), &fixed, sizeof fixed);
+    AppendText(product.name, true);
+    AppendText(product.sostav, true);
+    AppendText(product.message, false);
+    return record_;
 }
 
 void CheckPLURecord(const std::vector<uint8_t>& record, int32_t size) {

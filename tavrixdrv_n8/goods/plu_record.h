@@ -63,11 +63,27 @@ size_t CharacterCount(std::u16string_view text);
 // The text in the ANSI code page, exactly one byte per character ('?' for a character the code
 // page lacks or could only write with more than one byte).
 std::string AnsiBytes(std::u16string_view text);
+// As AnsiBytes, into `bytes`, whose room is kept for the next text.
+void AssignAnsiBytes(std::string& bytes, std::u16string_view text);
 
 }  // namespace plu
 
 // The record up to, not including, its final length byte. `PLUArticleSelect` chooses the key.
 std::vector<uint8_t> PackPLURecord(const TProduct& product, int32_t PLUArticleSelect);
+
+// Packs records one after another as PackPLURecord does, its room kept from one to the next:
+// an upload packs thousands. Not for sharing between threads.
+class PLURecordPacker {
+  public:
+    // The record; held until the next Pack.
+    std::vector<uint8_t>& Pack(const TProduct& product, int32_t PLUArticleSelect);
+
+  private:
+    void AppendText(std::u16string_view text, bool withZero);
+
+    std::vector<uint8_t> record_;
+    std::string bytes_;  // of one text
+};
 
 // Throws TV8Failure unless the record (with its final length byte) is one the scale can read:
 // "Ошибка формата записи в файле!" when the head is incomplete or the size (the record's field,

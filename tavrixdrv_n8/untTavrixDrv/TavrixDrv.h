@@ -23,6 +23,7 @@
 
 #include "platform/notify_window.h"
 #include "platform/xml_document.h"
+#include "plu_record.h"
 #include "v8napi/user_object.h"
 #include "zel_library.h"
 
@@ -187,7 +188,9 @@ class T_TavrixLBSDrv : public TV8UserObject {
     // The goods upload.
     // Packs and checks one Record of the goods table (number: from 1) and sends it to
     // CurrentDevice, or in emulator mode sends nothing; throws TV8Failure when it cannot.
-    void UploadRecord(const platform::XmlElement& record, size_t number);
+    // `product` and `packer` are the room one table's records are made in, one after another.
+    void UploadRecord(const platform::XmlElement& record, size_t number, TProduct& product,
+                      PLURecordPacker& packer);
 
     // Automatic setup: the addresses that answered the running search, and whether it ended.
     struct SearchState {

@@ -24,12 +24,16 @@ bool IsLast(const std::u16string& packageStatus) {
 
 }  // namespace
 
-void T_TavrixLBSDrv::UploadRecord(const platform::XmlElement& record, size_t number) {
+void T_TavrixLBSDrv::UploadRecord(const platform::XmlElement& record, size_t number,
+                                  TProduct& product, PLURecordPacker& packer) {
     const goods::ProductSettings settings{FPrefixWeight, FPrefixPiece, FNEtiket, FNBarcode,
                                           FPriceDelim};
-    const TProduct product = Current() ? goods::ProductFromCurrentRecord(record, number, settings)
-                                       : goods::ProductFromRecord(record, number, settings);
-    std::vector<uint8_t> bytes = PackPLURecord(product, FPLUArticleSelect);
+    if (Current()) {
+        product = goods::ProductFromCurrentRecord(record, number, settings);
+    } else {
+        goods::ReadProduct(record, number, settings, product);
+    }
+    std::vector<uint8_t>& bytes = packer.Pack(product, FPLUArticleSelect);
     bytes.push_back(static_cast<uint8_t>(bytes.size() & 0xFFu));
     CheckPLURecord(bytes, product.size);
     if (FPortType == kEmulatorPortType) {
@@ -87,11 +91,13 @@ bool T_TavrixLBSDrv::DUploadGoods(V8Variant* RetValue, V8Variant* Params, long P
                 u"ChildNodes.NodeName=Table\r" +
                 std::u16string(goodsTable));
         }
-        // One element read record after record: its texts' room serves them all.
+        // One element, product and record made record after record: their room serves all.
         platform::XmlElement record;
+        TProduct product;
+        PLURecordPacker packer;
         for (size_t i = 0; i < table.elements.size(); ++i) {
             table.elements.Read(i, record);
-            UploadRecord(record, i + 1);
+            UploadRecord(record, i + 1, product, packer);
         }
         if (IsLast(packageStatus)) {
             Log(u"Successfully loaded " + Decimal(_GlobalPLULoad) + u" pieces");

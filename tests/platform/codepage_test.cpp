@@ -89,3 +89,59 @@ TEST(CodePage, UnassignedByteReadsAsReplacement) {
     EXPECT_EQ(platform::ToAnsi(u"\u0098"), "?");
 }
 #endif
+
+// A long text converts as its characters do one at a time, whatever mix of ASCII, Russian
+// letters, their neighbours, other letters and surrogates it holds and wherever they fall; and
+// a string given to AssignAnsi is wholly replaced, longer or shorter.
+TEST(CodePage, LongTextsConvertAsTheirCharacters) {
+    const std::u16string pieces[] = {u"a",
+                                     u"Z",
+                                     u"\u007F",
+                                     u"\u0080",
+                                     u"\u040F",
+                                     u"А",
+                                     u"я",
+                                     u"\u0450",
+                                     u"Ё",
+                                     u"№",
+                                     u" ",
+                                     u"\u00A0",
+                                     u"€",
+                                     u"\u4E2D",
+                                     u"\U0001F600",
+                                     std::u16string(1, char16_t(0xD800)),
+                                     std::u16string(1, char16_t(0xDC00))};
+    uint32_t seed = 1251;
+    const auto next = [&] {
+        seed = seed * 1103515245u + 12345u;
+        return seed >> 16;
+    };
+    std::string into = "something already there, longer than some texts";
+    for (int round = 0; round < 4000; ++round) {
+        std::u16string text;
+        std::string expected;
+        const size_t count = next() % 40;
+        for (size_t k = 0; k < count; ++k) {
+            // Long runs of one kind now and then, so that whole blocks of eight are met.
+            const std::u16string& piece =
+                next() % 3 == 0 ? pieces[next() % std::size(pieces)] : pieces[next() % 7];
+            const size_t repeat = next() % 4 == 0 ? 1 + next() % 12 : 1;
+            for (size_t r = 0; r < repeat; ++r) {
+                // Surrogates alone are kept from making pairs with their neighbours.
+                if (piece.size() == 1 && piece[0] >= 0xD800 && piece[0] <= 0xDFFF) {
+                    text += u'.';
+                    expected += '.';
+                }
+                text += piece;
+                expected += platform::ToAnsi(piece);
+                if (piece.size() == 1 && piece[0] >= 0xD800 && piece[0] <= 0xDFFF) {
+                    text += u'.';
+                    expected += '.';
+                }
+            }
+        }
+        ASSERT_EQ(platform::ToAnsi(text), expected) << platform::ToUtf8(text);
+        platform::AssignAnsi(into, text);
+        ASSERT_EQ(into, expected);
+    }
+}

@@ -8,6 +8,8 @@
 namespace platform {
 
 std::string ToAnsi(std::u16string_view text);
+// As ToAnsi, into `out`, whose room is kept for the next text.
+void AssignAnsi(std::string& out, std::u16string_view text);
 std::u16string FromAnsi(std::string_view text);
 
 }  // namespace platform
