@@ -49,7 +49,9 @@ using v8host::Value;
 constexpr int kStackGoods = 10000;
 constexpr int kParseGoods = 100000;
 constexpr uint32_t kAnswerMs = 5000;
-constexpr int kRounds = 5;
+// Rounds of the add-in alone, each part keeping its best: a round takes milliseconds, and a
+// virtual machine's cores slow down and speed up for spells longer than a few rounds.
+constexpr int kRounds = 15;
 // Rounds of the stack beside the minimal client: single rounds vary by several percent on a
 // loaded machine, and the median of more of them by less.
 constexpr int kComparedRounds = 9;

@@ -1,4 +1,5 @@
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <utility>
@@ -12,7 +13,10 @@ namespace platform {
 
 const std::u16string* XmlElement::Attribute(std::u16string_view name) const {
     for (const XmlAttribute& attribute : attributes) {
-        if (attribute.name == name) return &attribute.value;
+        if (attribute.name.size() == name.size() &&
+            std::memcmp(attribute.name.data(), name.data(), name.size() * sizeof(char16_t)) == 0) {
+            return &attribute.value;
+        }
     }
     return nullptr;
 }

@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -340,16 +341,65 @@ std::optional<std::pair<std::u16string_view, std::u16string_view>> TwoSteps(
     return std::make_pair(first, second);
 }
 
-// The elements selected, read from the text at their start tags.
+// Where the text holds an attribute of a selected element, noted as the text is checked so
+// that reading the element need not scan it again. Offsets in UTF-16 units.
+struct AttributeAt {
+    uint32_t name = 0;
+    uint32_t value = 0;
+    uint32_t valueLength = 0;
+    uint16_t nameLength = 0;
+    bool references = false;   // in the value
+    bool declaration = false;  // of a namespace: no attribute of the element
+};
+
+struct SelectedAt {
+    uint32_t start = 0;           // of the start tag
+    uint32_t firstAttribute = 0;  // in FlatSelection::attributes
+};
+
+// The room for attributes that the last selection left, for the next one: a table as large as
+// the caches touches its room's pages anew each time it is made, at a cost that grows faster
+// than the table. Kept up to a bound; shared by every thread, each taking it whole.
+class SpareRoom {
+  public:
+    static std::vector<AttributeAt> Take() {
+        std::lock_guard<std::mutex> hold(Lock());
+        std::vector<AttributeAt> room = std::move(Room());
+        Room() = {};
+        room.clear();
+        return room;
+    }
+    static void Give(std::vector<AttributeAt>&& room) {
+        constexpr size_t kMostKept = (32u << 20) / sizeof(AttributeAt);
+        if (room.capacity() > kMostKept) return;
+        std::lock_guard<std::mutex> hold(Lock());
+        if (room.capacity() > Room().capacity()) Room() = std::move(room);
+    }
+
+  private:
+    static std::mutex& Lock() {
+        static std::mutex lock;
+        return lock;
+    }
+    static std::vector<AttributeAt>& Room() {
+        static std::vector<AttributeAt> room;
+        return room;
+    }
+};
+
+// The elements selected, read from the text where the check noted their attributes.
 class FlatSelection final : public XmlElementWriter,
                             public XmlElementSource,
                             public std::enable_shared_from_this<FlatSelection> {
   public:
     std::u16string copy;  // the text, when it is copied
     std::u16string_view text;
-    std::vector<size_t> starts;  // of the selected elements' start tags
+    std::vector<SelectedAt> elements;
+    std::vector<AttributeAt> attributes = SpareRoom::Take();  // of each element in turn
 
-    size_t Count() const override { return starts.size(); }
+    ~FlatSelection() override { SpareRoom::Give(std::move(attributes)); }
+
+    size_t Count() const override { return elements.size(); }
 
     XmlElement Element(size_t index) const override {
         XmlElement element;
@@ -358,32 +408,56 @@ class FlatSelection final : public XmlElementWriter,
     }
 
     void Read(size_t index, XmlElement& element) const override {
+        const size_t first = elements.at(index).firstAttribute;
+        const size_t end =
+            index + 1 < elements.size() ? elements[index + 1].firstAttribute : attributes.size();
+        Prefetch(index + 1);
         size_t count = 0;
-        ReadStartTag(text, starts.at(index), [&](const RawAttribute& raw) {
-            if (IsNamespaceDeclaration(raw.name)) return;
+        for (size_t k = first; k < end; ++k) {
+            const AttributeAt& at = attributes[k];
+            if (at.declaration) continue;
+            const RawAttribute raw{text.substr(at.name, at.nameLength),
+                                   text.substr(at.value, at.valueLength), at.references};
             // The attributes already there keep their texts' room.
             if (count == element.attributes.size()) element.attributes.emplace_back();
             XmlAttribute& attribute = element.attributes[count++];
             if (attribute.name != raw.name) attribute.name.assign(raw.name);
             AssignValue(attribute.value, raw);
-        });
+        }
         element.attributes.resize(count);
         element.index = index;
         if (element.writer.get() != this) element.writer = shared_from_this();
     }
 
+    // Elements are read one after another, with a record's packing and sending between: in a
+    // table larger than the caches, the next element's text is asked for ahead of its turn.
+    void Prefetch(size_t index) const {
+        if (index >= elements.size()) return;
+        constexpr size_t kLine = 64;
+        constexpr size_t kMostLines = 16;
+        const char* from = reinterpret_cast<const char*>(text.data() + elements[index].start);
+        const char* to =
+            index + 1 < elements.size()
+                ? reinterpret_cast<const char*>(text.data() + elements[index + 1].start)
+                : reinterpret_cast<const char*>(text.data() + text.size());
+        for (size_t line = 0; line < kMostLines && from + line * kLine < to; ++line) {
+            __builtin_prefetch(from + line * kLine);
+        }
+    }
+
     std::u16string ElementXml(size_t index) const override {
-        if (index >= starts.size()) return {};
+        if (index >= elements.size()) return {};
         std::u16string xml = u"<";
         std::u16string value;
-        const StartTag tag = ReadStartTag(text, starts[index], [&](const RawAttribute& raw) {
-            xml += u' ';
-            xml += raw.name;
-            xml += u"=\"";
-            AssignValue(value, raw);
-            AppendEscaped(xml, value);
-            xml += u'"';
-        });
+        const StartTag tag =
+            ReadStartTag(text, elements[index].start, [&](const RawAttribute& raw) {
+                xml += u' ';
+                xml += raw.name;
+                xml += u"=\"";
+                AssignValue(value, raw);
+                AppendEscaped(xml, value);
+                xml += u'"';
+            });
         xml.insert(1, tag.name);
         return xml + u"/>";
     }
@@ -394,7 +468,8 @@ class FlatSelection final : public XmlElementWriter,
 std::optional<XmlLazySelection> SelectFromFlatDocument(std::u16string_view text,
                                                        std::u16string_view path, FlatText keep) {
     const auto steps = TwoSteps(path);
-    if (!steps) return std::nullopt;
+    // Offsets are kept in 32 bits, as long as any host's text can be.
+    if (!steps || text.size() > UINT32_MAX) return std::nullopt;
     size_t i = 0;
     // The declaration is skipped to its end, as the full parser skips it; only plain text is
     // taken inside it.
@@ -408,15 +483,31 @@ std::optional<XmlLazySelection> SelectFromFlatDocument(std::u16string_view text,
         }
         i = end + 2;
     }
+    auto selection = std::make_shared<FlatSelection>();
+    std::vector<AttributeAt>& noted = selection->attributes;
+    // Room for as many attributes as a table of goods holds, made once: growing by doubling
+    // would copy them and touch twice the memory.
+    noted.reserve(text.size() / 16);
     std::vector<std::u16string_view> names;  // of one element's attributes
-    const auto collect = [&](const RawAttribute& attribute) { names.push_back(attribute.name); };
+    bool tooLong = false;
+    const auto collect = [&](const RawAttribute& attribute) {
+        names.push_back(attribute.name);
+        tooLong = tooLong || attribute.name.size() > UINT16_MAX;
+        AttributeAt& at = noted.emplace_back();
+        at.name = static_cast<uint32_t>(attribute.name.data() - text.data());
+        at.nameLength = static_cast<uint16_t>(attribute.name.size());
+        at.value = static_cast<uint32_t>(attribute.value.data() - text.data());
+        at.valueLength = static_cast<uint32_t>(attribute.value.size());
+        at.references = attribute.references;
+        at.declaration = IsNamespaceDeclaration(attribute.name);
+    };
 
     i = SkipSpaces(text, i);
     if (i >= text.size() || text[i] != u'<') return std::nullopt;
     const StartTag root = ReadStartTag(text, i, collect);
     if (root.end == kNone || HasTwins(names)) return std::nullopt;
+    noted.clear();
     const bool selects = root.name == steps->first;
-    auto selection = std::make_shared<FlatSelection>();
     i = root.end;
     if (!root.empty) {
         for (;;) {
@@ -428,9 +519,15 @@ std::optional<XmlLazySelection> SelectFromFlatDocument(std::u16string_view text,
                 break;
             }
             names.clear();
+            const size_t firstAttribute = noted.size();
             const StartTag child = ReadStartTag(text, i, collect);
-            if (child.end == kNone || HasTwins(names)) return std::nullopt;
-            if (selects && child.name == steps->second) selection->starts.push_back(i);
+            if (child.end == kNone || tooLong || HasTwins(names)) return std::nullopt;
+            if (selects && child.name == steps->second) {
+                selection->elements.push_back(
+                    {static_cast<uint32_t>(i), static_cast<uint32_t>(firstAttribute)});
+            } else {
+                noted.resize(firstAttribute);
+            }
             i = child.empty ? child.end : EndOfContent(text, child.end, child.name);
             if (i == kNone) return std::nullopt;
         }

@@ -497,6 +497,10 @@ XmlLazySelection Select(std::u16string_view document, std::u16string_view path,
 }  // namespace
 
 XmlLazySelection SelectXmlElementsLazily(std::u16string_view document, std::u16string_view path) {
+    return Select(document, path, xml::FlatText::kCopied);
+}
+
+XmlLazySelection SelectXmlElementsInPlace(std::u16string_view document, std::u16string_view path) {
     return Select(document, path, xml::FlatText::kReferred);
 }
 

@@ -349,6 +349,10 @@ XmlSelection SelectXmlElements(std::u16string_view document, std::u16string_view
     }
 }
 
+XmlLazySelection SelectXmlElementsInPlace(std::u16string_view document, std::u16string_view path) {
+    return SelectXmlElementsLazily(document, path);
+}
+
 XmlLazySelection SelectXmlElementsLazily(std::u16string_view document, std::u16string_view path) {
     // MSXML's elements are read out of COM at once, while its apartment is open.
     try {

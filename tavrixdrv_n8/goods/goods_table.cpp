@@ -105,7 +105,7 @@ uint32_t RoundedLowBits(const DecimalNumber& number) {
     return number.negative ? 0u - value : value;
 }
 
-const std::u16string& Required(const platform::XmlElement& record, const char16_t* name,
+const std::u16string& Required(const platform::XmlElement& record, std::u16string_view name,
                                size_t number) {
     if (const std::u16string* value = record.Attribute(name)) return *value;
     throw TV8Failure(u"Missing attribute \"" + std::u16string(name) + u"\" in record " +
@@ -129,8 +129,8 @@ int32_t TextLength(const std::u16string& text) {
 
 }  // namespace
 
-const std::u16string& RequiredAttribute(const platform::XmlElement& record, const char16_t* name,
-                                        size_t number) {
+const std::u16string& RequiredAttribute(const platform::XmlElement& record,
+                                        std::u16string_view name, size_t number) {
     return Required(record, name, number);
 }
 
@@ -198,15 +198,16 @@ TProduct ProductFromRecord(const platform::XmlElement& record, size_t number,
 
 void ReadProduct(const platform::XmlElement& record, size_t number, const ProductSettings& settings,
                  TProduct& product) {
-    product.plu = IntegerValue(Required(record, u"PLU", number));
-    product.name = Required(record, u"Name", number);
-    product.sostav = Required(record, u"Description", number);
-    product.code = IntegerValue(Required(record, u"Code", number));
-    product.price = PriceValue(Required(record, u"Price", number), settings.priceDelim);
+    using namespace std::string_view_literals;
+    product.plu = IntegerValue(Required(record, u"PLU"sv, number));
+    product.name = Required(record, u"Name"sv, number);
+    product.sostav = Required(record, u"Description"sv, number);
+    product.code = IntegerValue(Required(record, u"Code"sv, number));
+    product.price = PriceValue(Required(record, u"Price"sv, number), settings.priceDelim);
     const uint32_t shelfLifeDays =
-        static_cast<uint32_t>(IntegerValue(Required(record, u"ShelfLife", number)));
+        static_cast<uint32_t>(IntegerValue(Required(record, u"ShelfLife"sv, number)));
     product.dategoden = static_cast<int32_t>(shelfLifeDays * 1440u);
-    const bool weighed = BooleanValue(Required(record, u"IsWeightGoods", number));
+    const bool weighed = BooleanValue(Required(record, u"IsWeightGoods"sv, number));
     CompleteProduct(product, weighed, settings);
 }
 

@@ -53,8 +53,8 @@ struct ProductSettings {
 
 // The value of a Record's attribute; throws TV8Failure "Missing attribute ..." naming it and
 // the record (number: from 1) when the record has none.
-const std::u16string& RequiredAttribute(const platform::XmlElement& record, const char16_t* name,
-                                        size_t number);
+const std::u16string& RequiredAttribute(const platform::XmlElement& record,
+                                        std::u16string_view name, size_t number);
 
 // The product of one Record (number: its place in the table, from 1). Throws TV8Failure when an
 // attribute is missing (naming it and the record) or "IsWeightGoods" is not a boolean.

@@ -4,6 +4,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "platform/codepage.h"
 #include "v8napi/failure.h"
 
@@ -109,8 +113,17 @@ void PutDate(uint8_t (&field)[6], double datereal) {
 namespace plu {
 
 size_t CharacterCount(std::u16string_view text) {
-    // Most texts hold no surrogate at all: looked for four units at a time.
+    // Most texts hold no surrogate at all: looked for eight or four units at a time.
     size_t plain = 0;
+#if defined(__SSE2__)
+    const __m128i high5 = _mm_set1_epi16(static_cast<int16_t>(0xF800));
+    const __m128i surrogate = _mm_set1_epi16(static_cast<int16_t>(0xD800));
+    for (; plain + 8 <= text.size(); plain += 8) {
+        const __m128i units =
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + plain));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(units, high5), surrogate)) != 0) break;
+    }
+#endif
     for (uint64_t four = 0; plain + 4 <= text.size(); plain += 4) {
         std::memcpy(&four, text.data() + plain, sizeof four);
         const uint64_t surrogates = (four & 0xF800F800F800F800u) ^ 0xD800D800D800D800u;

@@ -74,7 +74,7 @@ bool T_TavrixLBSDrv::DUploadGoods(V8Variant* RetValue, V8Variant* Params, long P
             CurrentDevice = goods::DeviceHandle(deviceId);
         }
         const platform::XmlLazySelection table =
-            platform::SelectXmlElementsLazily(goodsTable, u"/Table/Record");
+            platform::SelectXmlElementsInPlace(goodsTable, u"/Table/Record");
         if (!table.parsed) Log(u"The goods table is not well-formed XML: " + table.error);
         Log(u"Found " + Decimal(static_cast<int64_t>(table.elements.size())) + u" items ");
         if (Current() && !table.parsed) {

@@ -6,6 +6,10 @@
 #include <string>
 #include <string_view>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "platform/codepage.h"
 #include "wide_text.h"
 
@@ -118,10 +122,16 @@ template <typename Char>
 const Char* FirstZero(const Char* text, uint32_t length) {
     return std::char_traits<Char>::find(text, length, Char(0));
 }
-// Four units at a time: the goods table is the one long text, and it is read whole.
+// Eight or four units at a time: the goods table is the one long text, and it is read whole.
 template <>
 const char16_t* FirstZero(const char16_t* text, uint32_t length) {
     uint32_t i = 0;
+#if defined(__SSE2__)
+    for (const __m128i zero = _mm_setzero_si128(); i + 8 <= length; i += 8) {
+        const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi16(units, zero)) != 0) break;
+    }
+#endif
     for (uint64_t four = 0; i + 4 <= length; i += 4) {
         std::memcpy(&four, text + i, sizeof four);
         if (((four - 0x0001000100010001u) & ~four & 0x8000800080008000u) != 0) break;

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/xml_flat_document.h"
@@ -370,4 +372,45 @@ TEST(XmlFlatDocument, ElementsMadeAtOnceOutliveTheText) {
     ASSERT_TRUE(all.parsed);
     ASSERT_EQ(all.elements.size(), 1u);
     EXPECT_EQ(all.elements[0].Xml(), u"<Record A=\"1 &amp; 2\"/>");
+}
+
+// Selections made on several threads at once, and kept alive side by side, each read their own
+// text: the room one selection leaves for the next is never shared by two.
+TEST(XmlFlatDocument, SelectionsOnManyThreadsKeepTheirOwnElements) {
+    constexpr int kThreads = 8;
+    std::vector<std::thread> threads;
+    std::atomic<int> wrong{0};
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([t, &wrong] {
+            for (int round = 0; round < 200; ++round) {
+                const int records = 1 + (t * 7 + round) % 40;
+                std::u16string table = u"<Table>";
+                for (int r = 0; r < records; ++r) {
+                    table += u"<Record T=\"" + platform::FromUtf8(std::to_string(t)) + u"\" R=\"" +
+                             platform::FromUtf8(std::to_string(r)) + u"\"/>";
+                }
+                table += u"</Table>";
+                const platform::XmlLazySelection a =
+                    platform::SelectXmlElementsInPlace(table, u"/Table/Record");
+                const platform::XmlLazySelection b =
+                    platform::SelectXmlElementsLazily(table, u"/Table/Record");
+                for (const platform::XmlLazySelection* s : {&a, &b}) {
+                    if (!s->parsed || s->elements.size() != static_cast<size_t>(records)) {
+                        ++wrong;
+                        continue;
+                    }
+                    for (int r = 0; r < records; ++r) {
+                        const platform::XmlElement e = s->elements[static_cast<size_t>(r)];
+                        if (e.attributes.size() != 2 ||
+                            e.attributes[0].value != platform::FromUtf8(std::to_string(t)) ||
+                            e.attributes[1].value != platform::FromUtf8(std::to_string(r))) {
+                            ++wrong;
+                        }
+                    }
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(wrong.load(), 0);
 }

@@ -1,5 +1,6 @@
 // Reading an XML document that arrives as UTF-16 text and picking out elements by a path.
-// Windows: MSXML's DOM through COM (DOMDocument 6.0, else 3.0). Elsewhere: pugixml.
+// Windows: MSXML's DOM through COM (DOMDocument 6.0, else 3.0). Elsewhere: pugixml, except that
+// a flat document such as a goods table is read without a tree, with the same answers.
 // The answer is plain data, so callers need neither COM nor a parser of their own.
 //
 // Thread-safety: any thread may call; on Windows the call initialises COM on the calling
@@ -99,5 +100,10 @@ struct XmlLazySelection {
 
 // As SelectXmlElements, with the same answer, but the elements are made one at a time.
 XmlLazySelection SelectXmlElementsLazily(std::u16string_view document, std::u16string_view path);
+
+// As SelectXmlElementsLazily, but the selection may read `document` where it lies, without a
+// copy of a large text: the caller keeps the text, unchanged, for as long as the selection or
+// an element made from it (its Xml()) is used.
+XmlLazySelection SelectXmlElementsInPlace(std::u16string_view document, std::u16string_view path);
 
 }  // namespace platform
