@@ -213,48 +213,58 @@ size_t HeldRecords(const scalesim::Simulator& sim, size_t scale = 0) {
 }
 
 // The protocol's limit: one connection, each frame written whole, then its answer awaited.
-double MinimalClientRate(uint16_t port, const std::vector<std::vector<uint8_t>>& chunks) {
-    std::vector<std::vector<uint8_t>> frames;
-    for (const std::vector<uint8_t>& chunk : chunks) {
-        std::vector<uint8_t> frame(chunk.size() + kFrameOverhead);
-        if (BuildFrame(CMD_TCP_DFILE, chunk.data(), static_cast<uint16_t>(chunk.size()),
-                       frame.data(), static_cast<uint32_t>(frame.size())) != frame.size()) {
-            Fail("a frame could not be built");
-        }
-        frames.push_back(std::move(frame));
-    }
-    platform::net::Socket socket = platform::net::Socket::Create(platform::net::SocketKind::Stream);
-    if (!socket.IsValid() ||
-        !socket.Connect({platform::net::kLoopbackAddress, platform::net::HostToNet16(port)})) {
-        Fail("the minimal client cannot connect");
-    }
-    std::vector<uint8_t> answer(kLargeFrameBuffer);
-    const Clock::time_point start = Clock::now();
-    for (const std::vector<uint8_t>& frame : frames) {
-        if (socket.Send(frame.data(), static_cast<int>(frame.size())) !=
-            static_cast<int>(frame.size())) {
-            Fail("the minimal client cannot send");
-        }
-        uint32_t count = 0;
-        for (;;) {
-            if (socket.WaitReadable(kAnswerMs) != platform::net::WaitResult::Ready) {
-                Fail("no acknowledgement came");
+class MinimalClient {
+  public:
+    MinimalClient(uint16_t port, const std::vector<std::vector<uint8_t>>& chunks) {
+        for (const std::vector<uint8_t>& chunk : chunks) {
+            std::vector<uint8_t> frame(chunk.size() + kFrameOverhead);
+            if (BuildFrame(CMD_TCP_DFILE, chunk.data(), static_cast<uint16_t>(chunk.size()),
+                           frame.data(), static_cast<uint32_t>(frame.size())) != frame.size()) {
+                Fail("a frame could not be built");
             }
-            const int n =
-                socket.Receive(answer.data() + count, static_cast<int>(answer.size() - count));
-            if (n <= 0) Fail("the simulator closed the connection");
-            count += static_cast<uint32_t>(n);
-            if (CheckFrame(answer.data(), &count) == 1) break;
+            frames_.push_back(std::move(frame));
         }
-        uint8_t command = 0;
-        int32_t ok = 0;
-        const uint16_t size = static_cast<uint16_t>(answer[3] | (answer[4] << 8)) + 7;
-        ParseFrame(answer.data(), size, &command, nullptr, &ok);
-        if (ok != 1 || command != CMD_TCP_ACK_DFILE) Fail("the chunk was not acknowledged");
+        socket_ = platform::net::Socket::Create(platform::net::SocketKind::Stream);
+        if (!socket_.IsValid() ||
+            !socket_.Connect({platform::net::kLoopbackAddress, platform::net::HostToNet16(port)})) {
+            Fail("the minimal client cannot connect");
+        }
     }
-    const double seconds = Seconds(start, Clock::now());
-    return static_cast<double>(frames.size()) / seconds;
-}
+
+    // Frames [from, to), each answered; the seconds it took.
+    double Send(size_t from, size_t to) {
+        const Clock::time_point start = Clock::now();
+        for (size_t i = from; i < to; ++i) {
+            const std::vector<uint8_t>& frame = frames_.at(i);
+            if (socket_.Send(frame.data(), static_cast<int>(frame.size())) !=
+                static_cast<int>(frame.size())) {
+                Fail("the minimal client cannot send");
+            }
+            uint32_t count = 0;
+            for (;;) {
+                if (socket_.WaitReadable(kAnswerMs) != platform::net::WaitResult::Ready) {
+                    Fail("no acknowledgement came");
+                }
+                const int n = socket_.Receive(answer_.data() + count,
+                                              static_cast<int>(answer_.size() - count));
+                if (n <= 0) Fail("the simulator closed the connection");
+                count += static_cast<uint32_t>(n);
+                if (CheckFrame(answer_.data(), &count) == 1) break;
+            }
+            uint8_t command = 0;
+            int32_t ok = 0;
+            const uint16_t size = static_cast<uint16_t>(answer_[3] | (answer_[4] << 8)) + 7;
+            ParseFrame(answer_.data(), size, &command, nullptr, &ok);
+            if (ok != 1 || command != CMD_TCP_ACK_DFILE) Fail("the chunk was not acknowledged");
+        }
+        return Seconds(start, Clock::now());
+    }
+
+  private:
+    std::vector<std::vector<uint8_t>> frames_;
+    platform::net::Socket socket_;
+    std::vector<uint8_t> answer_ = std::vector<uint8_t>(kLargeFrameBuffer);
+};
 
 std::vector<std::u16string> Packages(int goods, int package) {
     std::vector<std::u16string> packages;
@@ -269,15 +279,21 @@ struct UploadTimes {
     double inAddin = 0;  // of which inside the add-in's method
 };
 
-// Every package in turn, the last marked as such; the seconds it took.
-UploadTimes UploadAll(Driver& driver, const std::vector<std::u16string>& packages) {
+// Packages [from, to) in turn, the table's last marked as such; the seconds it took.
+UploadTimes UploadRange(Driver& driver, const std::vector<std::u16string>& packages, size_t from,
+                        size_t to) {
     UploadTimes times;
     const Clock::time_point start = Clock::now();
-    for (size_t i = 0; i < packages.size(); ++i) {
+    for (size_t i = from; i < to; ++i) {
         times.inAddin += driver.Upload(packages[i], i + 1 == packages.size() ? u"LAST" : u"");
     }
     times.wall = Seconds(start, Clock::now());
     return times;
+}
+
+// Every package in turn.
+UploadTimes UploadAll(Driver& driver, const std::vector<std::u16string>& packages) {
+    return UploadRange(driver, packages, 0, packages.size());
 }
 
 scalesim::Simulator& StartSimulator(std::unique_ptr<scalesim::Simulator>& sim,
@@ -400,51 +416,60 @@ double StackAgainstClient(const std::u16string& addin, scalesim::Simulator& sim,
                           int package, const char* label) {
     const uint16_t port = sim.TcpPort(0).value_or(0);
     const std::vector<std::u16string> packages = Packages(goods, package);
-    // The two alternate, and take turns to go first, so that a change in the machine's load
-    // meets both alike. The client sends the frames the stack sent (the same in every round).
-    std::vector<double> ratios;
+    // The client sends the frames the stack sent: taken from a first upload of the table.
     std::vector<std::vector<uint8_t>> chunks;
-    const auto runStack = [&] {
+    {
         Clear(sim);
-        double rate = 0;
-        {
-            Driver driver(addin, 1, port);
-            rate = goods / UploadAll(driver, packages).wall;
-            driver.Close();
-        }
+        Driver driver(addin, 1, port);
+        UploadAll(driver, packages);
+        driver.Close();
         chunks = ReceivedChunks(sim);
         if (chunks.size() != static_cast<size_t>(goods) ||
             HeldRecords(sim) != static_cast<size_t>(goods)) {
             Fail("the scale did not get every record from the stack");
         }
-        return rate;
-    };
-    const auto runClient = [&] {
-        Clear(sim);
-        const double rate = MinimalClientRate(port, chunks);
-        if (HeldRecords(sim) != static_cast<size_t>(goods)) {
-            Fail("the scale did not get every record from the client");
-        }
-        return rate;
-    };
+    }
+    // In each round both send the whole table, a slice at a time and taking turns to go first,
+    // so that a spell of a slower machine (they last a second or more here) meets both alike.
+    constexpr size_t kSlices = 10;
+    const size_t packagesPerSlice = (packages.size() + kSlices - 1) / kSlices;
+    std::vector<double> ratios;
     for (int round = 1; round <= kComparedRounds; ++round) {
-        const bool stackFirst = round % 2 == 1;
-        double stackRate = 0;
-        double protocolRate = 0;
-        if (stackFirst) {
-            stackRate = runStack();
-            protocolRate = runClient();
-        } else {
-            protocolRate = runClient();
-            stackRate = runStack();
+        Clear(sim);
+        Driver driver(addin, 1, port);
+        MinimalClient client(port, chunks);
+        double stackSeconds = 0;
+        double clientSeconds = 0;
+        for (size_t slice = 0; slice * packagesPerSlice < packages.size(); ++slice) {
+            const size_t from = slice * packagesPerSlice;
+            const size_t to = std::min(packages.size(), from + packagesPerSlice);
+            const size_t firstRecord = from * static_cast<size_t>(package);
+            const size_t endRecord = std::min(chunks.size(), to * static_cast<size_t>(package));
+            const auto stack = [&] {
+                stackSeconds += UploadRange(driver, packages, from, to).wall;
+            };
+            const auto minimal = [&] { clientSeconds += client.Send(firstRecord, endRecord); };
+            if ((slice + static_cast<size_t>(round)) % 2 == 0) {
+                stack();
+                minimal();
+            } else {
+                minimal();
+                stack();
+            }
         }
+        driver.Close();
+        if (HeldRecords(sim) != static_cast<size_t>(goods)) {
+            Fail("the scale did not get every record");
+        }
+        const double stackRate = goods / stackSeconds;
+        const double protocolRate = static_cast<double>(chunks.size()) / clientSeconds;
         ratios.push_back(stackRate / protocolRate);
         std::printf(
-            "   %s, packages of %3d, round %d (%s first): whole stack %8.0f records/s (%zu "
-            "UploadGoods calls); minimal client, the same %zu frames on one connection: %8.0f "
-            "records/s; ratio %.3f\n",
-            label, package, round, stackFirst ? "stack" : "client", stackRate, packages.size(),
-            chunks.size(), protocolRate, ratios.back());
+            "   %s, packages of %3d, round %d (%zu slices, taking turns): whole stack %8.0f "
+            "records/s (%zu UploadGoods calls); minimal client, the same %zu frames on one "
+            "connection: %8.0f records/s; ratio %.3f\n",
+            label, package, round, kSlices, stackRate, packages.size(), chunks.size(), protocolRate,
+            ratios.back());
     }
     return Median(ratios);
 }

@@ -95,8 +95,9 @@ struct Exchange {
     bool pauseWhenIdle;
     const char* cantSendText;
     const char* cantRecvText;
-    std::string timeoutText;
-    std::string badLineText;
+    // Texts of failures, kept by the caller: a record's exchange makes none while it succeeds.
+    std::string_view timeoutText;
+    std::string_view badLineText;
 };
 
 void LogReceived(const char* format, const Answer& answer) {
@@ -169,9 +170,9 @@ int32_t RunExchange(CConnector& connector, const Exchange& exchange, const SendT
                     break;
             }
         }
-        if (!tryAgainNow) WriteLibLog(exchange.timeoutText);
+        if (!tryAgainNow) WriteLibLog(std::string(exchange.timeoutText));
     }
-    WriteLibLog(exchange.badLineText);
+    WriteLibLog(std::string(exchange.badLineText));
     return 0;
 }
 
@@ -322,6 +323,10 @@ int32_t CmdTCPRFileEx(CConnector* connector, const uint8_t* request, uint32_t* e
         return 0;
     }
     try {
+        const std::string timeoutText =
+            FormatText("[CmdTCPRFileEx] Timeout %u ms - no answer\r\n", unsigned{answerWindowMs});
+        const std::string badLineText =
+            FormatText("[CmdTCPRFileEx] Bad line (out of %i retries)\r\n", int{tries});
         std::array<uint8_t, kFileRequestSize> wanted{};
         std::memcpy(wanted.data(), request, kFileRequestSize);
         std::array<uint8_t, kLargeFrameBuffer> frame{};
@@ -336,8 +341,8 @@ int32_t CmdTCPRFileEx(CConnector* connector, const uint8_t* request, uint32_t* e
             false,
             "[CmdTCPRFileEx] Can't send CMD_TCP_REQ_UFILES - network error\r\n",
             "[CmdTCPRFile] Can't recv CMD_TCP_UFILE - network error\r\n",
-            FormatText("[CmdTCPRFileEx] Timeout %u ms - no answer\r\n", unsigned{answerWindowMs}),
-            FormatText("[CmdTCPRFileEx] Bad line (out of %i retries)\r\n", int{tries})};
+            timeoutText,
+            badLineText};
         const auto sendText = [&] {
             return FormatText(
                 "Send CMD_TCP_REQ_UFILES: FileType=%u, Nums=%u, CurNum=%u\r\nDump:\r\n",
