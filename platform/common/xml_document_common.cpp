@@ -130,6 +130,41 @@ size_t LiteralSectionEnd(std::u16string_view text, size_t at) {
     return at;
 }
 
+CharacterReference NumericReferenceAt(std::u16string_view text, size_t at) {
+    if (text.compare(at, 2, u"&#") != 0) return {};
+    size_t j = at + 2;
+    const bool hex = j < text.size() && text[j] == u'x';
+    if (hex) ++j;
+    const size_t digits = j;
+    uint32_t value = 0;
+    while (j < text.size() && j - digits < 8) {
+        const char16_t c = text[j];
+        uint32_t digit = 0;
+        if (c >= u'0' && c <= u'9') {
+            digit = c - u'0';
+        } else if (hex && c >= u'a' && c <= u'f') {
+            digit = c - u'a' + 10;
+        } else if (hex && c >= u'A' && c <= u'F') {
+            digit = c - u'A' + 10;
+        } else {
+            break;
+        }
+        value = value * (hex ? 16 : 10) + digit;
+        ++j;
+    }
+    if (j == digits || j >= text.size() || text[j] != u';') return {};
+    return {j + 1 - at, value};
+}
+
+void AppendUtf16(std::u16string& out, char32_t character) {
+    if (character < 0x10000) {
+        out += static_cast<char16_t>(character);
+    } else {
+        out += static_cast<char16_t>(0xD800 + ((character - 0x10000) >> 10));
+        out += static_cast<char16_t>(0xDC00 + ((character - 0x10000) & 0x3FF));
+    }
+}
+
 std::u16string WithNonAsciiReferencesDecoded(std::u16string_view xml) {
     std::u16string out;
     out.reserve(xml.size());
@@ -140,41 +175,12 @@ std::u16string WithNonAsciiReferencesDecoded(std::u16string_view xml) {
             i = end;
             continue;
         }
-        if (xml.compare(i, 2, u"&#") == 0) {
-            size_t j = i + 2;
-            const bool hex = j < xml.size() && xml[j] == u'x';
-            if (hex) ++j;
-            const size_t digits = j;
-            uint32_t value = 0;
-            while (j < xml.size() && j - digits < 8) {
-                const char16_t c = xml[j];
-                uint32_t digit = 0;
-                if (c >= u'0' && c <= u'9') {
-                    digit = c - u'0';
-                } else if (hex && c >= u'a' && c <= u'f') {
-                    digit = c - u'a' + 10;
-                } else if (hex && c >= u'A' && c <= u'F') {
-                    digit = c - u'A' + 10;
-                } else {
-                    break;
-                }
-                value = value * (hex ? 16 : 10) + digit;
-                ++j;
-            }
-            const bool decodable = j > digits && j < xml.size() && xml[j] == u';' &&
-                                   value >= 0x80 && value <= 0x10FFFF &&
-                                   !(value >= 0xD800 && value <= 0xDFFF);
-            if (decodable) {
-                if (value < 0x10000) {
-                    out += static_cast<char16_t>(value);
-                } else {
-                    value -= 0x10000;
-                    out += static_cast<char16_t>(0xD800 + (value >> 10));
-                    out += static_cast<char16_t>(0xDC00 + (value & 0x3FF));
-                }
-                i = j + 1;
-                continue;
-            }
+        if (const CharacterReference reference = NumericReferenceAt(xml, i);
+            reference.length > 0 && reference.value >= 0x80 && reference.value <= 0x10FFFF &&
+            !(reference.value >= 0xD800 && reference.value <= 0xDFFF)) {
+            AppendUtf16(out, reference.value);
+            i += reference.length;
+            continue;
         }
         out += xml[i];
         ++i;

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/xml_text.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -104,37 +106,13 @@ Reference ReadReference(std::u16string_view t, size_t at) {
         }
         return {};
     }
-    size_t i = 2;
-    const bool hex = rest[i] == u'x';
-    if (hex) ++i;
-    const size_t first = i;
-    char32_t value = 0;
-    for (; i < rest.size() && i - first < 7; ++i) {
-        const char16_t c = rest[i];
-        uint32_t digit = 0;
-        if (c >= u'0' && c <= u'9') {
-            digit = c - u'0';
-        } else if (hex && c >= u'a' && c <= u'f') {
-            digit = c - u'a' + 10;
-        } else if (hex && c >= u'A' && c <= u'F') {
-            digit = c - u'A' + 10;
-        } else {
-            break;
-        }
-        value = value * (hex ? 16 : 10) + digit;
+    const CharacterReference numeric = NumericReferenceAt(t, at);
+    const uint32_t value = numeric.value;
+    if (numeric.length == 0 || value == 0 || (value >= 0xD800 && value <= 0xDFFF) ||
+        value > 0x10FFFF) {
+        return {};
     }
-    if (i == first || i >= rest.size() || rest[i] != u';') return {};
-    if (value == 0 || (value >= 0xD800 && value <= 0xDFFF) || value > 0x10FFFF) return {};
-    return {i + 1, value};
-}
-
-void AppendCharacter(std::u16string& out, char32_t c) {
-    if (c < 0x10000) {
-        out += static_cast<char16_t>(c);
-    } else {
-        out += static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
-        out += static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
-    }
+    return {numeric.length, value};
 }
 
 // An attribute as it stands in the text: its value with references unresolved.
@@ -287,7 +265,7 @@ void AssignValue(std::u16string& out, const RawAttribute& attribute) {
     for (size_t at = raw.find(u'&'); at != kNone; at = raw.find(u'&', from)) {
         out.append(raw.substr(from, at - from));
         const Reference reference = ReadReference(raw, at);
-        AppendCharacter(out, reference.character);
+        AppendUtf16(out, reference.character);
         from = at + reference.length;
     }
     out.append(raw.substr(from));

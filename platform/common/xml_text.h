@@ -1,6 +1,8 @@
 // Preparing an XML text for a parser that must read it as the UTF-16 it already is.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,6 +31,18 @@ std::optional<EncodingCut> DeclaredEncodingCut(std::u16string_view text);
 // after it (the text's end when it is not closed): inside one, "&" is only a character.
 // Otherwise `at` itself.
 size_t LiteralSectionEnd(std::u16string_view text, size_t at);
+
+// The numeric character reference at `at` ("&#1071;", "&#x42F;"; hex digits in either case, at
+// most eight digits): its length through the ";" and the number it names; a length of 0 when
+// there is none there.
+struct CharacterReference {
+    size_t length = 0;
+    uint32_t value = 0;
+};
+CharacterReference NumericReferenceAt(std::u16string_view text, size_t at);
+
+// A character (up to U+10FFFF, no surrogate) appended as UTF-16.
+void AppendUtf16(std::u16string& out, char32_t character);
 
 // The XML text with every character reference to a character beyond ASCII ("&#x416;",
 // "&#1046;") replaced by the character, outside literal sections. Such characters never need
