@@ -138,12 +138,6 @@ size_t CharacterCount(std::u16string_view text) {
     return count;
 }
 
-std::string AnsiBytes(std::u16string_view text) {
-    std::string bytes;
-    AssignAnsiBytes(bytes, text);
-    return bytes;
-}
-
 void AssignAnsiBytes(std::string& bytes, std::u16string_view text) {
     platform::AssignAnsi(bytes, text);
     if (bytes.size() == CharacterCount(text)) return;

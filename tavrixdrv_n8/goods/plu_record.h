@@ -61,9 +61,8 @@ constexpr int32_t kKeyByCode = 1;
 size_t CharacterCount(std::u16string_view text);
 
 // The text in the ANSI code page, exactly one byte per character ('?' for a character the code
-// page lacks or could only write with more than one byte).
-std::string AnsiBytes(std::u16string_view text);
-// As AnsiBytes, into `bytes`, whose room is kept for the next text.
+// page lacks or could only write with more than one byte), into `bytes`, whose room is kept for
+// the next text.
 void AssignAnsiBytes(std::string& bytes, std::u16string_view text);
 
 }  // namespace plu
