@@ -5,30 +5,13 @@
 #include <cstdlib>
 
 #include "json_quote.h"
+#include "platform/unicode.h"
 
 namespace tooljson {
 namespace {
 
 const Value kNull;
 const std::string kEmpty;
-
-void AppendUtf8(std::string& out, uint32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
 
 void WriteString(std::string& out, const std::string& s) {
     out += tooljson::JsonQuote(s);
@@ -258,7 +241,7 @@ class Parser {
                         }
                         *cp = 0x10000 + ((*cp - 0xD800) << 10) + (*low - 0xDC00);
                     }
-                    AppendUtf8(out, *cp);
+                    platform::AppendUtf8(out, *cp);
                     break;
                 }
                 default:
