@@ -186,11 +186,19 @@ class T_TavrixLBSDrv : public TV8UserObject {
     std::u16string LibraryMissingText() const;
 
     // The goods upload.
-    // Packs and checks one Record of the goods table (number: from 1) and sends it to
-    // CurrentDevice, or in emulator mode sends nothing; throws TV8Failure when it cannot.
-    // `product` and `packer` are the room one table's records are made in, one after another.
-    void UploadRecord(const platform::XmlElement& record, size_t number, TProduct& product,
-                      PLURecordPacker& packer);
+    struct PackageRecords;
+    // Packs and checks one Record of the goods table (number: from 1): the record's bytes, with
+    // its final length byte; throws TV8Failure when it cannot. `product` and `packer` are the
+    // room one table's records are made in, one after another.
+    std::vector<uint8_t>& PackRecord(const platform::XmlElement& record, size_t number,
+                                     TProduct& product, PLURecordPacker& packer);
+    // Gives the scale library a package's next record (a ZEL_NEXT_PLU).
+    static int32_t ZEL_API NextRecord(void* records, const void** record, int32_t* size);
+    // Sends the package's records to CurrentDevice, or in emulator mode sends nothing; the first
+    // failure's code, or 0; `sent` counts the records the scale accepted.
+    int32_t SendRecords(PackageRecords& records, uint32_t& sent);
+    // Throws the failure of the record `number` (from 1) that the library could not send.
+    [[noreturn]] void ThrowSendFailure(const platform::XmlElement& record, size_t number) const;
 
     // Automatic setup: the addresses that answered the running search, and whether it ended.
     struct SearchState {

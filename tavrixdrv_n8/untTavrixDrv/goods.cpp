@@ -24,8 +24,23 @@ bool IsLast(const std::u16string& packageStatus) {
 
 }  // namespace
 
-void T_TavrixLBSDrv::UploadRecord(const platform::XmlElement& record, size_t number,
-                                  TProduct& product, PLURecordPacker& packer) {
+// One package's records, made one after another in the same room as the library asks for
+// them. A record that cannot be made ends the package; its failure waits until the records
+// before it are settled, since the library asks for a record before the one ahead is answered.
+struct T_TavrixLBSDrv::PackageRecords {
+    PackageRecords(T_TavrixLBSDrv& d, const platform::XmlLazySelection& t) : driver(d), table(t) {}
+
+    T_TavrixLBSDrv& driver;
+    const platform::XmlLazySelection& table;
+    size_t next = 0;
+    platform::XmlElement record;
+    TProduct product;
+    PLURecordPacker packer;
+    std::exception_ptr failure;
+};
+
+std::vector<uint8_t>& T_TavrixLBSDrv::PackRecord(const platform::XmlElement& record, size_t number,
+                                                 TProduct& product, PLURecordPacker& packer) {
     const goods::ProductSettings settings{FPrefixWeight, FPrefixPiece, FNEtiket, FNBarcode,
                                           FPriceDelim};
     if (Current()) {
@@ -36,22 +51,53 @@ void T_TavrixLBSDrv::UploadRecord(const platform::XmlElement& record, size_t num
     std::vector<uint8_t>& bytes = packer.Pack(product, FPLUArticleSelect);
     bytes.push_back(static_cast<uint8_t>(bytes.size() & 0xFFu));
     CheckPLURecord(bytes, product.size);
+    return bytes;
+}
+
+int32_t ZEL_API T_TavrixLBSDrv::NextRecord(void* context, const void** record, int32_t* size) {
+    auto& r = *static_cast<PackageRecords*>(context);
+    if (r.failure || r.next >= r.table.elements.size()) return 0;
+    try {
+        r.table.elements.Read(r.next, r.record);
+        const std::vector<uint8_t>& bytes =
+            r.driver.PackRecord(r.record, r.next + 1, r.product, r.packer);
+        *record = bytes.data();
+        *size = r.product.size + static_cast<int32_t>(plu::kHeadLength);
+        ++r.next;
+        return 1;
+    } catch (...) {
+        // Nothing may leave through the library.
+        r.failure = std::current_exception();
+        return 0;
+    }
+}
+
+int32_t T_TavrixLBSDrv::SendRecords(PackageRecords& records, uint32_t& sent) {
+    const void* record = nullptr;
+    int32_t size = 0;
     if (FPortType == kEmulatorPortType) {
-        FnError = 0;
-    } else {
-        FnError = Zel().Functions().Zel_SendPLU(
-            CurrentDevice, bytes.data(), product.size + static_cast<int32_t>(plu::kHeadLength));
+        while (NextRecord(&records, &record, &size) == 1) ++sent;
+        return 0;
     }
-    if (FnError != 0) {
-        if (Current()) {
-            const std::u16string* plu = record.Attribute(u"PLU");
-            throw TV8Failure(u"Запись " + Decimal(static_cast<int64_t>(number)) +
-                             (plu ? u" (PLU " + *plu + u")" : u"") + u" не передана на весы " +
-                             ScaleAddress() + u": " + GetErrorText(FnError));
-        }
-        throw TV8Failure(GetErrorText(FnError) + u"\r" + record.Xml());
+    const ZelFunctions& zel = Zel().Functions();
+    if (zel.Zel_SendPLUs) return zel.Zel_SendPLUs(CurrentDevice, &NextRecord, &records, &sent);
+    // A library from before Zel_SendPLUs: one call a record.
+    while (NextRecord(&records, &record, &size) == 1) {
+        const int32_t result = zel.Zel_SendPLU(CurrentDevice, record, size);
+        if (result != 0) return result;
+        ++sent;
     }
-    ++_GlobalPLULoad;
+    return 0;
+}
+
+void T_TavrixLBSDrv::ThrowSendFailure(const platform::XmlElement& record, size_t number) const {
+    if (Current()) {
+        const std::u16string* plu = record.Attribute(u"PLU");
+        throw TV8Failure(u"Запись " + Decimal(static_cast<int64_t>(number)) +
+                         (plu ? u" (PLU " + *plu + u")" : u"") + u" не передана на весы " +
+                         ScaleAddress() + u": " + GetErrorText(FnError));
+    }
+    throw TV8Failure(GetErrorText(FnError) + u"\r" + record.Xml());
 }
 
 bool T_TavrixLBSDrv::DUploadGoods(V8Variant* RetValue, V8Variant* Params, long ParamCount) {
@@ -91,14 +137,17 @@ bool T_TavrixLBSDrv::DUploadGoods(V8Variant* RetValue, V8Variant* Params, long P
                 u"ChildNodes.NodeName=Table\r" +
                 std::u16string(goodsTable));
         }
-        // One element, product and record made record after record: their room serves all.
-        platform::XmlElement record;
-        TProduct product;
-        PLURecordPacker packer;
-        for (size_t i = 0; i < table.elements.size(); ++i) {
-            table.elements.Read(i, record);
-            UploadRecord(record, i + 1, product, packer);
+        PackageRecords records{*this, table};
+        uint32_t sent = 0;
+        const int32_t result = SendRecords(records, sent);
+        _GlobalPLULoad += static_cast<int32_t>(sent);
+        // The code of the last record that went to the library, as each record sets it.
+        if (result != 0 || sent > 0) FnError = result;
+        if (result != 0) {
+            table.elements.Read(sent, records.record);
+            ThrowSendFailure(records.record, sent + 1);
         }
+        if (records.failure) std::rethrow_exception(records.failure);
         if (IsLast(packageStatus)) {
             Log(u"Successfully loaded " + Decimal(_GlobalPLULoad) + u" pieces");
         }

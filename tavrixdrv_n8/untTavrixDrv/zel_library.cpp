@@ -37,6 +37,7 @@ ZelLibrary::ZelLibrary(const std::u16string& path) {
     all &= Bind(module_, "Zel_SendPLU", f.Zel_SendPLU);
     all &= Bind(module_, "Zel_SendFile", f.Zel_SendFile);
     all &= Bind(module_, "Zel_GetFile", f.Zel_GetFile);
+    Bind(module_, "Zel_SendPLUs", f.Zel_SendPLUs);
     Bind(module_, "Zel_SearchEx", f.Zel_SearchEx);
     Bind(module_, "Zel_GetIDUserString", f.Zel_GetIDUserString);
     Bind(module_, "Zel_GetIDUserParam", f.Zel_GetIDUserParam);

@@ -30,6 +30,8 @@ struct ZelFunctions {
     decltype(&::Zel_SendPLU) Zel_SendPLU = nullptr;
     decltype(&::Zel_SendFile) Zel_SendFile = nullptr;
     decltype(&::Zel_GetFile) Zel_GetFile = nullptr;
+    // Optional: without it the records of a package go one Zel_SendPLU each.
+    decltype(&::Zel_SendPLUs) Zel_SendPLUs = nullptr;
     // Optional: automatic setup falls back to Zel_Search without it.
     decltype(&::Zel_SearchEx) Zel_SearchEx = nullptr;
     // Optional: without them the connected message logs no identification line.

@@ -247,6 +247,48 @@ TEST_P(GoodsUpload, AfterCloseTheLibraryRefusesTheOldDeviceId) {
     EXPECT_TRUE(Requests("CMD_TCP_DFILE").empty());
 }
 
+struct UnpackableCase {
+    const char* label;
+    std::vector<std::string> scaleArgs;
+    int32_t code;
+    bool refusalReported;  // the second record's refusal, else the third's own failure
+    size_t held;           // records the scale keeps
+    size_t frames;         // CMD_TCP_DFILE frames it got
+};
+
+// The library asks for each record while the scale answers the one before, so the third record
+// is made, and found unpackable, before the second is settled: what is reported is still the
+// first failure in the table's order, and the count keeps every record the scale accepted.
+TEST_P(GoodsUpload, ARecordThatCannotBePackedAfterOthers) {
+    const UnpackableCase cases[] = {
+        {"the second accepted: the third's failure", {}, -99, false, 2, 2},
+        {"the second refused: its refusal", {"--bad-dfile", "2"}, -4, true, 1, 2},
+    };
+    const std::u16string second = Record(u"2", u"Хлеб", u"", u"2", u"1", u"1", u"0");
+    const std::u16string tooLong =
+        Record(u"3", std::u16string(600, u'Д'), std::u16string(400, u'x'), u"3", u"1", u"1", u"0");
+    for (const UnpackableCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        StartScale(link, c.scaleArgs);
+        StartDriver(link);
+        ASSERT_TRUE(OpenSession());
+        DispatchHostMessages();
+        EXPECT_FALSE(Upload(Table({Simple(1), second, tooLong, Simple(4)}), u"LAST"));
+        const std::u16string description =
+            c.refusalReported ? kReadWriteText + u"\r" + second : u"Ошибка формата записи в файле!";
+        EXPECT_EQ(LastError(), std::make_pair(c.code, description));
+        EXPECT_EQ(PluTable().size(), c.held);
+        EXPECT_EQ(Requests("CMD_TCP_DFILE").size(), c.frames);
+
+        EXPECT_TRUE(Upload(Table({Simple(5)}), u"LAST"));
+        const std::vector<std::string> log = LogMessages();
+        ASSERT_GE(log.size(), 2u);
+        EXPECT_EQ(log[log.size() - 2],
+                  "Successfully loaded " + std::to_string(c.held + 1) + " pieces");
+        EXPECT_EQ(Call(u"Close", {deviceId}).ret, Value::Bool(true));
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Links, GoodsUpload, ::testing::Values(Link::Tcp, Link::Serial), LinkName);
 
 // The emulator packs and checks with the real library loaded, and nothing reaches the scale.

@@ -61,6 +61,29 @@ std::filesystem::path LocalPath(const char* path) {
     return std::filesystem::path(platform::FromAnsi(path));
 }
 
+// One PLU record in the device's turn, as Zel_SendPLU sends it; `meanwhile` runs once it is out.
+int32_t SendPLU(ZEL_DEVICE device, const void* record, int32_t size, WhileAwaiting meanwhile) {
+    return WithDevice(device, int32_t{ERROR_INVALID_ARG}, [&](const DevicePtr& d) {
+        if (size < 0 || size > ZEL_MAX_PLU_SIZE ||
+            !platform::CanReadMemory(record, static_cast<size_t>(size))) {
+            return ERROR_INVALID_ARG;
+        }
+        if (!d->IsConnected()) return ERROR_ZEL_NOT_CONNECTED;
+        const CDeviceLockGuard guard(d->Lock());
+        const FILE_CHUNK_HEADER header{ZEL_FILE_TYPE_PLU, 1, 1, static_cast<uint16_t>(size)};
+        uint32_t accepted = 0;
+        uint8_t answer[kChunkAnswerSize] = {};
+        // A record of 0 bytes has nothing to point at; the command still wants a pointer.
+        static const uint8_t kNothing = 0;
+        const auto* bytes = size > 0 ? static_cast<const uint8_t*>(record) : &kNothing;
+        if (CmdTCPDFile(&d->Connector(), &header, bytes, &accepted, answer, meanwhile) == 1 &&
+            accepted == 1) {
+            return ZEL_NO_ERROR;
+        }
+        return ERROR_READ_WRITE;
+    });
+}
+
 }  // namespace
 
 void DestroyDevice(ZEL_DEVICE handle) {
@@ -185,24 +208,41 @@ ZEL_EXPORT int32_t ZEL_API Zel_ResetFiles(ZEL_DEVICE device, uint16_t files, ZEL
 }
 
 ZEL_EXPORT int32_t ZEL_API Zel_SendPLU(ZEL_DEVICE device, const void* record, int32_t size) {
-    return WithDevice(device, int32_t{ERROR_INVALID_ARG}, [&](const DevicePtr& d) {
-        if (size < 0 || size > ZEL_MAX_PLU_SIZE ||
-            !platform::CanReadMemory(record, static_cast<size_t>(size))) {
-            return ERROR_INVALID_ARG;
+    return SendPLU(device, record, size, {});
+}
+
+ZEL_EXPORT int32_t ZEL_API Zel_SendPLUs(ZEL_DEVICE device, ZEL_NEXT_PLU next, void* context,
+                                        uint32_t* sent) {
+    if (!next || !platform::CanWriteMemory(sent, sizeof *sent)) return ERROR_INVALID_ARG;
+    *sent = 0;
+    struct Upcoming {
+        ZEL_NEXT_PLU next;
+        void* context;
+        const void* record = nullptr;
+        int32_t size = 0;
+        int32_t more = 0;
+        bool asked = false;
+
+        void Ask() {
+            record = nullptr;
+            size = 0;
+            more = next(context, &record, &size);
+            asked = true;
         }
-        if (!d->IsConnected()) return ERROR_ZEL_NOT_CONNECTED;
-        const CDeviceLockGuard guard(d->Lock());
-        const FILE_CHUNK_HEADER header{ZEL_FILE_TYPE_PLU, 1, 1, static_cast<uint16_t>(size)};
-        uint32_t accepted = 0;
-        uint8_t answer[kChunkAnswerSize] = {};
-        // A record of 0 bytes has nothing to point at; the command still wants a pointer.
-        static const uint8_t kNothing = 0;
-        const auto* bytes = size > 0 ? static_cast<const uint8_t*>(record) : &kNothing;
-        if (CmdTCPDFile(&d->Connector(), &header, bytes, &accepted, answer) == 1 && accepted == 1) {
-            return ZEL_NO_ERROR;
-        }
-        return ERROR_READ_WRITE;
-    });
+    } upcoming{next, context};
+    upcoming.Ask();
+    while (upcoming.more == 1) {
+        const void* record = upcoming.record;
+        const int32_t size = upcoming.size;
+        upcoming.asked = false;
+        // The next record is made while the scale answers this one.
+        const WhileAwaiting askNext{[](void* u) { static_cast<Upcoming*>(u)->Ask(); }, &upcoming};
+        const int32_t result = SendPLU(device, record, size, askNext);
+        if (result != ZEL_NO_ERROR) return result;
+        ++*sent;
+        if (!upcoming.asked) upcoming.Ask();
+    }
+    return ZEL_NO_ERROR;
 }
 
 ZEL_EXPORT int32_t ZEL_API Zel_SendFile(ZEL_DEVICE device, const char* path, uint8_t fileType,

@@ -88,12 +88,12 @@ ZEL_EXPORT int32_t ZEL_API Zel_IsDeviceConnected(const char* connectionType,
  * Order on one device. The long operations of one device run one after another on their worker
  * threads, in the order of the calls that requested them (each call takes its place in the
  * device's queue on the caller's thread, before its worker exists), whatever order the threads
- * start in; those of different devices run side by side. Zel_Setup, Zel_GetLastFileMask and
- * Zel_SendPLU take the device's turn on the caller's thread, after the operations requested before
- * them. Zel_Connect and Zel_DestroyDevice do not queue: they cut the device's port first, so an
- * operation under way ends at its next exchange (within about one read time-out, 500 ms), wait
- * about that long for it alone, and go before every operation still queued, which then runs on
- * the cut (or not yet opened) port and fails there.
+ * start in; those of different devices run side by side. Zel_Setup, Zel_GetLastFileMask,
+ * Zel_SendPLU and Zel_SendPLUs take the device's turn on the caller's thread, after the operations
+ * requested before them. Zel_Connect and Zel_DestroyDevice do not queue: they cut the device's port
+ * first, so an operation under way ends at its next exchange (within about one read time-out, 500
+ * ms), wait about that long for it alone, and go before every operation still queued, which then
+ * runs on the cut (or not yet opened) port and fails there.
  *
  * What a window receives, and on which thread. The device workers post their results
  * (connect, disconnect, status, reset) and send their progress (send, receive, get-block) from
@@ -105,8 +105,9 @@ ZEL_EXPORT int32_t ZEL_API Zel_IsDeviceConnected(const char* connectionType,
  * messages while a transfer runs, with one exception: Zel_Connect and Zel_DestroyDevice for that
  * device may be called on it at any time, also while it handles a progress message. While they
  * wait for the transfer it sends no more progress (a message it gave up may still arrive on
- * Windows, its record intact). Zel_Setup, Zel_GetLastFileMask and Zel_SendPLU wait for the
- * transfer instead: called on that thread while a transfer of that device runs, they never return.
+ * Windows, its record intact). Zel_Setup, Zel_GetLastFileMask, Zel_SendPLU and Zel_SendPLUs wait
+ * for the transfer instead: called on that thread while a transfer of that device runs, they never
+ * return.
  *
  * Locks. Inside the library the locks are taken in one order: the device's lock, then its
  * connector's, then its port's; a lock is never waited for while a later one in that order is
@@ -184,6 +185,17 @@ ZEL_EXPORT int32_t ZEL_API Zel_GetLastFileMask(ZEL_DEVICE device);
  * the caller's thread: 0 accepted; ERROR_INVALID_ARG; ERROR_ZEL_NOT_CONNECTED; ERROR_READ_WRITE.
  * Unknown: -1. */
 ZEL_EXPORT int32_t ZEL_API Zel_SendPLU(ZEL_DEVICE device, const void* record, int32_t size);
+/* Gives Zel_SendPLUs its next record: 1 with *record and *size set (the bytes need stay only
+ * until the next call), anything else when there are no more. */
+typedef int32_t(ZEL_API* ZEL_NEXT_PLU)(void* context, const void** record, int32_t* size);
+/* Sends the records `next` gives, one after another, each as Zel_SendPLU would, and stops at
+ * the first that fails: its result, or 0 once `next` has no more; *sent counts the records
+ * accepted. Each record is asked for while the scale answers the one before, so `next` runs on
+ * the caller's thread in the device's turn and must not call the library for that device; the
+ * record after one that fails may have been asked for, and is not sent. ERROR_INVALID_ARG
+ * (no `next` or `sent`; nothing asked for). Unknown: -1. */
+ZEL_EXPORT int32_t ZEL_API Zel_SendPLUs(ZEL_DEVICE device, ZEL_NEXT_PLU next, void* context,
+                                        uint32_t* sent);
 /* Sends a local file to the scale in chunks of 1024 bytes: 0; ERROR_ZEL_NOT_CONNECTED;
  * ERROR_OPEN_FILE. Progress: ZEL_SUCCESS for each chunk, then ZEL_NO_ERROR; or ERROR_READ_WRITE
  * for the chunk that failed, and nothing after it. A file of more than 65535 chunks is not sent:

@@ -98,6 +98,7 @@ struct Exchange {
     // Texts of failures, kept by the caller: a record's exchange makes none while it succeeds.
     std::string_view timeoutText;
     std::string_view badLineText;
+    WhileAwaiting meanwhile = {};
 };
 
 void LogReceived(const char* format, const Answer& answer) {
@@ -126,6 +127,9 @@ int32_t RunExchange(CConnector& connector, const Exchange& exchange, const SendT
             connector.WriteTo("", exchange.frame, exchange.frameSize) < 0) {
             WriteLibLog(exchange.cantSendText);
             return 0;
+        }
+        if (t == 0 && exchange.frameSize > 0 && exchange.meanwhile.run) {
+            exchange.meanwhile.run(exchange.meanwhile.context);
         }
 
         bool tryAgainNow = false;
@@ -250,7 +254,7 @@ int32_t CmdTCPResetFiles(CConnector* connector, uint32_t* mask, uint32_t maskToS
 }
 
 int32_t CmdTCPDFile(CConnector* connector, const FILE_CHUNK_HEADER* header, const uint8_t* chunk,
-                    uint32_t* accepted, uint8_t* answer) {
+                    uint32_t* accepted, uint8_t* answer, WhileAwaiting meanwhile) {
     // The header is probed before its DataLen sizes the probe of the chunk.
     if (connector == nullptr || !platform::CanReadMemory(header, kHeaderSize) ||
         !platform::CanReadMemory(chunk, header->DataLen) ||
@@ -287,7 +291,8 @@ int32_t CmdTCPDFile(CConnector* connector, const FILE_CHUNK_HEADER* header, cons
                                 "[CmdTCPDFile] Can't send CMD_TCP_DFILE - network error\r\n",
                                 "[CmdTCPDFile] Can't recv CMD_TCP_ACK_DFILE - network error\r\n",
                                 "[CmdTCPDFile] Timeout 1 sec - no answer\r\n",
-                                "[CmdTCPDFile] Bad line (out of 5 retries)\r\n"};
+                                "[CmdTCPDFile] Bad line (out of 5 retries)\r\n",
+                                meanwhile};
         const auto sendText = [&] {
             return FormatText(
                 "Send CMD_TCP_DFILE: FileType=%u, Nums=%u, CurNum=%u, DataLen=%u\r\nDump:\r\n",
@@ -332,17 +337,16 @@ int32_t CmdTCPRFileEx(CConnector* connector, const uint8_t* request, uint32_t* e
         std::array<uint8_t, kLargeFrameBuffer> frame{};
         const uint16_t size = BuildFrame(CMD_TCP_REQ_UFILES, wanted.data(), kFileRequestSize,
                                          frame.data(), kLargeFrameBuffer);
-        const Exchange exchange{
-            frame.data(),
-            size,
-            kLargeFrameBuffer,
-            answerWindowMs,
-            tries,
-            false,
-            "[CmdTCPRFileEx] Can't send CMD_TCP_REQ_UFILES - network error\r\n",
-            "[CmdTCPRFile] Can't recv CMD_TCP_UFILE - network error\r\n",
-            timeoutText,
-            badLineText};
+        const Exchange exchange{frame.data(),
+                                size,
+                                kLargeFrameBuffer,
+                                answerWindowMs,
+                                tries,
+                                false,
+                                "[CmdTCPRFileEx] Can't send CMD_TCP_REQ_UFILES - network error\r\n",
+                                "[CmdTCPRFile] Can't recv CMD_TCP_UFILE - network error\r\n",
+                                timeoutText,
+                                badLineText};
         const auto sendText = [&] {
             return FormatText(
                 "Send CMD_TCP_REQ_UFILES: FileType=%u, Nums=%u, CurNum=%u\r\nDump:\r\n",

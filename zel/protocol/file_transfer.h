@@ -44,12 +44,20 @@ int32_t CmdTCPGetStatus(CConnector* connector, uint32_t* mask);
 // to the scale's mask; 0 = failure. A null connector or mask gives 0 at once, without a log
 // entry.
 int32_t CmdTCPResetFiles(CConnector* connector, uint32_t* mask, uint32_t maskToSend);
+// Work for the caller to do while the scale answers: run once, after a request first went out
+// and before its answer is awaited. The request's bytes are the command's own copy by then.
+struct WhileAwaiting {
+    void (*run)(void* context) = nullptr;
+    void* context = nullptr;
+};
+
 // Sends one chunk: the header and header->DataLen bytes of `chunk`. 1 = the scale answered,
 // CMD_TCP_ACK_DFILE (*accepted = 1) or CMD_TCP_BAD_DFILE (*accepted = 0), with its five answer
 // bytes in `answer`; 0 = failure, *accepted = 0. Arguments that cannot be used are logged and
-// give 0 without sending.
+// give 0 without sending. `meanwhile` runs once the chunk first went out, if it did.
 int32_t CmdTCPDFile(CConnector* connector, const FILE_CHUNK_HEADER* header, const uint8_t* chunk,
-                    uint32_t* accepted, uint8_t* answer /* 5 bytes */);
+                    uint32_t* accepted, uint8_t* answer /* 5 bytes */,
+                    WhileAwaiting meanwhile = {});
 // Asks for one chunk, waiting answerWindowMs per try. 1 = CMD_TCP_UFILE received (*error = 0,
 // *header as received, min(DataLen, 1024) bytes in `data`) or CMD_TCP_ERR_UFILE received
 // (*error = 1, FileType, Nums and CurNum of *header set); 0 = failure. With tries of 0 or less

@@ -42,6 +42,7 @@ Zel::Zel() : library(testsupport::BinDir() + platform::ZelLibraryFileName()) {
     Bind(library, "Zel_GetLastFileMask", GetLastFileMask);
     Bind(library, "Zel_ResetFiles", ResetFiles);
     Bind(library, "Zel_SendPLU", SendPLU);
+    Bind(library, "Zel_SendPLUs", SendPLUs);
     Bind(library, "Zel_SendFile", SendFile);
     Bind(library, "Zel_GetFile", GetFile);
     Bind(library, "Zel_GetBlock", GetBlock);
@@ -56,7 +57,7 @@ bool Zel::Complete() const {
     return library.Loaded() && windowsThere && LogSetup && CreateDevice && DestroyDevice &&
            DestoryDevice && SetID && GetIDUserString && GetIDUserParam && Setup &&
            GetConnectionType && GetConnectionSettings && Connect && Disconnect && IsConnected &&
-           IsBusy && GetStatus && GetLastFileMask && ResetFiles && SendPLU && SendFile && GetFile &&
+           IsBusy && GetStatus && GetLastFileMask && ResetFiles && SendPLU && SendPLUs && SendFile && GetFile &&
            GetBlock && EnumCreated;
 }
 

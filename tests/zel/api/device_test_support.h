@@ -70,6 +70,7 @@ struct Zel {
     decltype(&::Zel_GetLastFileMask) GetLastFileMask = nullptr;
     decltype(&::Zel_ResetFiles) ResetFiles = nullptr;
     decltype(&::Zel_SendPLU) SendPLU = nullptr;
+    decltype(&::Zel_SendPLUs) SendPLUs = nullptr;
     decltype(&::Zel_SendFile) SendFile = nullptr;
     decltype(&::Zel_GetFile) GetFile = nullptr;
     decltype(&::Zel_GetBlock) GetBlock = nullptr;

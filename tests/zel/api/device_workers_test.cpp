@@ -241,6 +241,127 @@ TEST_F(DeviceWorkers, SendPlu) {
     EXPECT_TRUE(window.Of(kSendMessage).empty()) << "Zel_SendPLU reports by its result only";
 }
 
+// Records handed to Zel_SendPLUs one at a time, each in a buffer of its own that the next call
+// frees: a library that read a record after asking for the next would read freed memory.
+struct RecordSource {
+    std::vector<std::string> records;
+    size_t asked = 0;
+    std::unique_ptr<std::vector<char>> current;
+
+    static int32_t ZEL_API Next(void* self, const void** record, int32_t* size) {
+        auto& s = *static_cast<RecordSource*>(self);
+        ++s.asked;
+        s.current.reset();
+        if (s.asked > s.records.size()) return 0;
+        const std::string& r = s.records[s.asked - 1];
+        s.current = std::make_unique<std::vector<char>>(r.begin(), r.end());
+        *record = s.current->data();
+        *size = static_cast<int32_t>(r.size());
+        return 1;
+    }
+};
+
+struct SendPlusCase {
+    const char* label;
+    std::vector<std::string> simArgs;
+    std::vector<size_t> sizes;  // of the records given, each its own pattern
+    int32_t result;
+    uint32_t sent;
+    size_t asked;
+    std::vector<size_t> requests;  // the records the scale received, in order
+};
+
+// Each record is asked for while the one ahead is on its way (so a silent scale sees one more
+// asked for than sent), retries send the record they began with, and the run stops at the
+// first record that fails, whatever the reason.
+TEST_F(DeviceWorkers, SendPlusAsksForEachRecordWhileTheOneAheadIsAnswered) {
+    const std::vector<std::string> dfile = {"--fault-on", "CMD_TCP_DFILE"};
+    const auto with = [&](std::vector<std::string> args) {
+        args.insert(args.end(), dfile.begin(), dfile.end());
+        return args;
+    };
+    const SendPlusCase cases[] = {
+        {"all accepted", {}, {53, 1024, 1, 200, 60}, 0, 5, 6, {0, 1, 2, 3, 4}},
+        {"none to send", {}, {}, 0, 0, 1, {}},
+        {"the third refused",
+         {"--bad-dfile", "3"},
+         {53, 54, 55, 56},
+         ERROR_READ_WRITE,
+         2,
+         4,
+         {0, 1, 2}},
+        {"a silent scale",
+         with({"--silent", "all"}),
+         {53, 54},
+         ERROR_READ_WRITE,
+         0,
+         2,
+         {0, 0, 0, 0, 0}},
+        {"a NACK, then the same record again",
+         with({"--nack", "1"}),
+         {53, 54, 55},
+         0,
+         3,
+         4,
+         {0, 0, 1, 2}},
+        {"a CRC error, then the same record again",
+         with({"--corrupt-crc", "1"}),
+         {70, 71},
+         0,
+         2,
+         3,
+         {0, 0, 1}},
+        {"the third too long", {}, {53, 54, 1025, 56}, ERROR_INVALID_ARG, 2, 3, {0, 1}},
+    };
+    for (const SendPlusCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        const auto connected = ConnectedTcp(c.simArgs);
+        ASSERT_TRUE(connected);
+        auto& [sim, window, d] = *connected;
+        RecordSource source;
+        for (size_t i = 0; i < c.sizes.size(); ++i) {
+            std::string record = Pattern(c.sizes[i] + i);
+            record.resize(c.sizes[i]);
+            source.records.push_back(record);
+        }
+        uint32_t sent = 99;
+        EXPECT_EQ(zel.SendPLUs(d, &RecordSource::Next, &source, &sent), c.result);
+        EXPECT_EQ(sent, c.sent);
+        EXPECT_EQ(source.asked, c.asked);
+        const auto chunks = sim.Requests(0, "CMD_TCP_DFILE");
+        ASSERT_EQ(chunks.size(), c.requests.size());
+        for (size_t i = 0; i < chunks.size(); ++i) {
+            const std::string& record = source.records.at(c.requests[i]);
+            // FileType 101, chunk 1 of 1, the record's length; then the record.
+            const std::string header = {101,
+                                        1,
+                                        0,
+                                        1,
+                                        0,
+                                        static_cast<char>(record.size() & 0xFF),
+                                        static_cast<char>(record.size() >> 8)};
+            EXPECT_EQ(chunks[i]["data"].AsString(), Hex(header + record)) << "request " << i;
+        }
+    }
+}
+
+TEST_F(DeviceWorkers, SendPlusChecksItsArgumentsAndTheDevice) {
+    RecordSource source;
+    source.records = {std::string(53, 'a')};
+    uint32_t sent = 99;
+    Device unconnected(zel);
+    EXPECT_EQ(zel.SendPLUs(unconnected, nullptr, &source, &sent), ERROR_INVALID_ARG);
+    EXPECT_EQ(zel.SendPLUs(unconnected, &RecordSource::Next, &source, nullptr), ERROR_INVALID_ARG);
+    EXPECT_EQ(source.asked, 0u) << "nothing is asked for with an argument missing";
+    EXPECT_EQ(zel.SendPLUs(unconnected, &RecordSource::Next, &source, &sent),
+              ERROR_ZEL_NOT_CONNECTED);
+    EXPECT_EQ(sent, 0u);
+    EXPECT_EQ(source.asked, 1u);
+    source.asked = 0;
+    EXPECT_EQ(zel.SendPLUs(ZEL_DEVICE{987654}, &RecordSource::Next, &source, &sent), -1);
+    EXPECT_EQ(source.asked, 1u);
+}
+
 TEST_F(DeviceWorkers, SendPluOnASilentScale) {
     const auto connected = ConnectedTcp({"--silent", "all", "--fault-on", "CMD_TCP_DFILE"});
     ASSERT_TRUE(connected);
