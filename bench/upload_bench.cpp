@@ -50,8 +50,11 @@ constexpr int kStackGoods = 10000;
 constexpr int kParseGoods = 100000;
 constexpr uint32_t kAnswerMs = 5000;
 // Rounds of the add-in alone, each part keeping its best: a round takes milliseconds, and a
-// virtual machine's cores slow down and speed up for spells longer than a few rounds.
+// virtual machine's cores slow down and speed up for spells of seconds, so the rounds go on
+// for a few seconds at least, until some of them have met the machine at its usual speed.
 constexpr int kRounds = 15;
+constexpr double kRoundsAtLeastSeconds = 4.0;
+
 // Rounds of the stack beside the minimal client: single rounds vary by several percent on a
 // loaded machine, and the median of more of them by less.
 constexpr int kComparedRounds = 9;
@@ -68,6 +71,10 @@ constexpr int kManyGoods = 200;
 
 double Seconds(Clock::time_point start, Clock::time_point end) {
     return std::chrono::duration<double>(end - start).count();
+}
+// Whether another round is due: fewer than kRounds so far, or less than the time above.
+bool MoreRounds(int done, Clock::time_point start) {
+    return done < kRounds || Seconds(start, Clock::now()) < kRoundsAtLeastSeconds;
 }
 
 double MiB(uint64_t bytes) {
@@ -369,7 +376,8 @@ void AddinRates(const std::u16string& addin) {
     for (const int goods : sizes) tables.push_back(Table(1, goods));
     std::vector<double> rates(std::size(sizes), 0.0);
     Driver driver(addin, 9, 0);
-    for (int round = 0; round < kRounds; ++round) {
+    int rounds = 0;
+    for (const Clock::time_point start = Clock::now(); MoreRounds(rounds, start); ++rounds) {
         for (size_t k = 0; k < std::size(sizes); ++k) {
             const double seconds = driver.Upload(Value::WStr(tables[k]), u"LAST");
             rates[k] = std::max(rates[k], sizes[k] / seconds);
@@ -378,7 +386,7 @@ void AddinRates(const std::u16string& addin) {
     driver.Close();
     for (size_t k = 0; k < std::size(sizes); ++k) {
         std::printf("   %6d goods in one table: %9.0f records/s (best of %d rounds)\n", sizes[k],
-                    rates[k], kRounds);
+                    rates[k], rounds);
     }
     // The table's first call, which also measures the peak memory, stands apart: the time is
     // judged by the best of the rounds, as the rates are.
@@ -396,7 +404,8 @@ void AddinPackages(const std::u16string& addin) {
     Driver driver(addin, 9, 0);
     const std::vector<std::u16string> packages = Packages(kStackGoods, 10);
     double best = 0, bestWhole = 0;
-    for (int i = 0; i < kRounds; ++i) {
+    int rounds = 0;
+    for (const Clock::time_point start = Clock::now(); MoreRounds(rounds, start); ++rounds) {
         const UploadTimes times = UploadAll(driver, packages);
         best = std::max(best, kStackGoods / times.inAddin);
         bestWhole = std::max(bestWhole, kStackGoods / times.wall);
@@ -404,7 +413,7 @@ void AddinPackages(const std::u16string& addin) {
     std::printf(
         "   %d goods in packages of 10: %.0f records/s in the add-in (best of %d); %.0f records/s "
         "with the host stand-in's calls\n",
-        kStackGoods, best, kRounds, bestWhole);
+        kStackGoods, best, rounds, bestWhole);
     Judge("the add-in alone, packages of 10 >= 1,000,000 records/s", Format("%.0f records/s", best),
           best >= 1e6);
     driver.Close();
