@@ -32,17 +32,11 @@ class HeldElementSource final : public XmlElementSource {
   public:
     explicit HeldElementSource(std::vector<XmlElement> elements) : elements_(std::move(elements)) {}
     size_t Count() const override { return elements_.size(); }
-    XmlElement Element(size_t index) const override { return elements_[index]; }
+    void Read(size_t index, XmlElement& element) const override { element = elements_[index]; }
 
   private:
     std::vector<XmlElement> elements_;
 };
-
-constexpr std::u16string_view kDeclarationStart = u"<?xml";
-
-bool IsXmlSpace(char16_t c) {
-    return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n';
-}
 
 }  // namespace
 
@@ -82,10 +76,7 @@ std::u16string WithoutDeclaredEncoding(std::u16string_view document) {
 }
 
 std::optional<EncodingCut> DeclaredEncodingCut(std::u16string_view text) {
-    if (text.compare(0, kDeclarationStart.size(), kDeclarationStart) != 0 ||
-        text.size() <= kDeclarationStart.size() || !IsXmlSpace(text[kDeclarationStart.size()])) {
-        return std::nullopt;
-    }
+    if (!StartsWithDeclaration(text)) return std::nullopt;
     const size_t end = text.find(u"?>");
     if (end == std::u16string::npos) return std::nullopt;
     // The pseudo-attribute, with the blanks before it: S "encoding" S? "=" S? quoted-name.

@@ -21,10 +21,6 @@ namespace {
 
 constexpr size_t kNone = std::u16string_view::npos;
 
-bool IsSpace(char16_t c) {
-    return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n';
-}
-
 // Names of ASCII only: the full parser takes any character beyond ASCII in a name, which is
 // left to it.
 enum : uint8_t { kNameStart = 1, kNameChar = 2 };
@@ -48,7 +44,7 @@ bool IsNameChar(char16_t c) {
 }
 
 size_t SkipSpaces(std::u16string_view t, size_t i) {
-    while (i < t.size() && IsSpace(t[i])) ++i;
+    while (i < t.size() && IsXmlSpace(t[i])) ++i;
     return i;
 }
 
@@ -379,12 +375,6 @@ class FlatSelection final : public XmlElementWriter,
 
     size_t Count() const override { return elements.size(); }
 
-    XmlElement Element(size_t index) const override {
-        XmlElement element;
-        Read(index, element);
-        return element;
-    }
-
     void Read(size_t index, XmlElement& element) const override {
         const size_t first = elements.at(index).firstAttribute;
         const size_t end =
@@ -451,12 +441,12 @@ std::optional<XmlLazySelection> SelectFromFlatDocument(std::u16string_view text,
     size_t i = 0;
     // The declaration is skipped to its end, as the full parser skips it; only plain text is
     // taken inside it.
-    if (text.starts_with(u"<?xml") && text.size() > 5 && IsSpace(text[5])) {
-        const size_t end = text.find(u"?>", 5);
+    if (StartsWithDeclaration(text)) {
+        const size_t end = text.find(u"?>", kDeclarationStart.size());
         if (end == kNone) return std::nullopt;
-        for (size_t k = 5; k < end; ++k) {
+        for (size_t k = kDeclarationStart.size(); k < end; ++k) {
             const char16_t c = text[k];
-            if (!IsSpace(c) && (c < 0x20 || c > 0x7E || c == u'<' || c == u'>' || c == u'&'))
+            if (!IsXmlSpace(c) && (c < 0x20 || c > 0x7E || c == u'<' || c == u'>' || c == u'&'))
                 return std::nullopt;
         }
         i = end + 2;

@@ -9,6 +9,18 @@
 
 namespace platform::xml {
 
+// XML's blanks: space, tab, CR and LF.
+inline bool IsXmlSpace(char16_t c) {
+    return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n';
+}
+
+// "<?xml", and whether the text opens with an XML declaration: that, then a blank.
+inline constexpr std::u16string_view kDeclarationStart = u"<?xml";
+inline bool StartsWithDeclaration(std::u16string_view text) {
+    return text.starts_with(kDeclarationStart) && text.size() > kDeclarationStart.size() &&
+           IsXmlSpace(text[kDeclarationStart.size()]);
+}
+
 // The document without a leading byte-order mark and without the encoding pseudo-attribute of
 // its XML declaration: the text is UTF-16 whatever the declaration says, and a parser that
 // believed the declaration would decode it a second time. Anything that is not a well-formed

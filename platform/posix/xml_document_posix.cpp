@@ -381,12 +381,6 @@ class PugiSelection final : public XmlElementWriter,
 
     size_t Count() const override { return elements.size(); }
 
-    XmlElement Element(size_t index) const override {
-        XmlElement element;
-        Read(index, element);
-        return element;
-    }
-
     void Read(size_t index, XmlElement& element) const override {
         const pugi::xml_node node = elements.at(index);
         size_t count = 0;

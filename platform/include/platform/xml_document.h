@@ -67,11 +67,16 @@ class XmlElementSource {
   public:
     virtual ~XmlElementSource() = default;
     virtual size_t Count() const = 0;
-    // The element at `index` (below Count()). May throw std::bad_alloc.
-    virtual XmlElement Element(size_t index) const = 0;
-    // The same, made in `element`, whose room for texts a source may keep using: reading a
-    // table's elements one after the other into one XmlElement spares an allocation a text.
-    virtual void Read(size_t index, XmlElement& element) const { element = Element(index); }
+    // The element at `index` (below Count()), made in `element`, whose room for texts a source
+    // may keep using: reading a table's elements one after the other into one XmlElement spares
+    // an allocation a text. May throw std::bad_alloc.
+    virtual void Read(size_t index, XmlElement& element) const = 0;
+    // The same, as an element of its own.
+    XmlElement Element(size_t index) const {
+        XmlElement element;
+        Read(index, element);
+        return element;
+    }
 };
 
 // The elements of a selection, each made when it is asked for: a large document's elements
